@@ -1,0 +1,66 @@
+#include "server/cipher.h"
+
+#include "common/crypto/aes_block.h"
+
+namespace qv::server {
+
+namespace {
+
+using crypto::AesBlockCipher;
+
+// ECB over one block cipher: each block on its own, same key, no initialisation vector.
+class ecb {
+ public:
+  ecb(const AesBlockCipher& block, bool encrypt) : b_(block), encrypt_(encrypt) {}
+
+  size_t BlockSize() const { return blockSize; }
+
+  void CryptBlocks(std::string& destination, std::string_view source) const {
+    common::Check(source.size() % blockSize == 0, "input not full blocks");
+    common::Check(destination.size() >= source.size(), "output smaller than input");
+    auto transformed = encrypt_ ? b_.Encrypt(source, destination.data())
+                                : b_.Decrypt(source, destination.data());
+    common::Check(transformed.has_value(), transformed ? "" : transformed.error().text);
+  }
+
+ private:
+  static constexpr size_t blockSize = AesBlockCipher::kBlockSize;
+  const AesBlockCipher& b_;
+  const bool encrypt_;
+};
+
+}  // namespace
+
+std::string PKCS7Padding(std::string_view bytes, size_t block_size) {
+  const size_t padding = block_size - bytes.size() % block_size;
+  std::string padded(bytes);
+  padded.append(padding, static_cast<char>(padding));
+  return padded;
+}
+
+common::Result<std::string> AesECBEncrypt(std::string_view plain, std::string_view key) {
+  auto block = AesBlockCipher::New(key);
+  if (!block) return std::unexpected(block.error());
+  const ecb encrypter(*block, true);
+  std::string padded = PKCS7Padding(plain, encrypter.BlockSize());
+  std::string cipher(padded.size(), '\0');
+  encrypter.CryptBlocks(cipher, padded);
+  return cipher;
+}
+
+common::Result<std::string> AesECBDecrypt(std::string_view cipher, std::string_view key) {
+  auto block = AesBlockCipher::New(key);
+  if (!block) return std::unexpected(block.error());
+  const ecb decrypter(*block, false);
+  std::string plain(cipher.size(), '\0');
+  decrypter.CryptBlocks(plain, cipher);
+  common::Check(!plain.empty(), "cipher text is empty");
+  const size_t count = static_cast<unsigned char>(plain.back());
+  common::Check(count <= plain.size(), "padding count " + std::to_string(count) +
+                                           " exceeds the plain text of " +
+                                           std::to_string(plain.size()) + " bytes");
+  plain.resize(plain.size() - count);
+  return plain;
+}
+
+}  // namespace qv::server

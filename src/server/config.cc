@@ -1,0 +1,108 @@
+#include "server/config.h"
+
+#include <thread>
+
+#include "common/toml_lookup.h"
+
+namespace qv::server {
+
+namespace {
+
+using common::DecodeDuration;
+using common::DecodeInteger;
+using common::DecodeString;
+using common::DecodeStringRows;
+using common::Status;
+
+// The sub-table `name` of `parent` (exact, then case-insensitive match); null when absent.
+// A key of that name that is not a table is an error.
+common::Result<const toml::table*> section(const toml::table& parent, std::string_view where,
+                                           std::string_view name) {
+  const toml::node* node = common::FindKey(parent, name);
+  if (node == nullptr) return nullptr;
+  if (const toml::table* table = node->as_table()) return table;
+  std::string dotted = where.empty() ? std::string(name) : std::string(where) + "." + std::string(name);
+  return common::Fail("toml: key \"" + dotted + "\": expected a table");
+}
+
+// Runs each decoder in turn and stops at the first failure.
+template <typename... Decoders>
+Status all(Decoders&&... decoders) {
+  Status status;
+  ((status = status ? decoders() : status), ...);
+  return status;
+}
+
+Status decodeBase(const toml::table& table, Config::Base& base) {
+  return all([&] { return DecodeInteger(table, "base", "max_proc", base.max_proc); },
+             [&] { return DecodeInteger(table, "base", "digest_method", base.digest_method); },
+             [&] {
+               return DecodeInteger(table, "base", "digest_per_thread_record_num",
+                                    base.digest_per_thread_record_num);
+             });
+}
+
+Status decodeServer(const toml::table& table, Config::Server& server) {
+  return all([&] { return DecodeString(table, "server", "ip", server.ip); },
+             [&] { return DecodeString(table, "server", "port", server.port); },
+             [&] { return DecodeDuration(table, "server", "read_timeout", server.read_timeout); },
+             [&] { return DecodeDuration(table, "server", "write_timeout", server.write_timeout); });
+}
+
+Status decodeOes(const toml::table& table, Config::Oes& oes) {
+  for (auto [name, rows] : {std::pair{"daemon", &oes.daemon}, std::pair{"subprocess", &oes.subprocess}}) {
+    auto found = section(table, "oes", name);
+    if (!found) return std::unexpected(found.error());
+    if (*found == nullptr) continue;
+    const std::string where = std::string("oes.") + name;
+    if (auto decoded = DecodeStringRows(**found, where, "providers", rows->providers); !decoded) {
+      return decoded;
+    }
+  }
+  return {};
+}
+
+// Decodes every known section of `root` into `config`; unknown sections and keys are ignored.
+Status decode(const toml::table& root, Config& config) {
+  auto withSection = [&](std::string_view name, auto decodeInto) -> Status {
+    auto found = section(root, "", name);
+    if (!found) return std::unexpected(found.error());
+    return *found == nullptr ? Status{} : decodeInto(**found);
+  };
+  return all(
+      [&] { return withSection("base", [&](const toml::table& t) { return decodeBase(t, config.base); }); },
+      [&] { return withSection("server", [&](const toml::table& t) { return decodeServer(t, config.server); }); },
+      [&] {
+        return withSection("log", [&](const toml::table& t) {
+          return DecodeString(t, "log", "log_config_file", config.log.log_config_file);
+        });
+      },
+      [&] {
+        return withSection("AES", [&](const toml::table& t) {
+          return DecodeString(t, "AES", "key", config.aes.key);
+        });
+      },
+      [&] { return withSection("oes", [&](const toml::table& t) { return decodeOes(t, config.oes); }); });
+}
+
+}  // namespace
+
+int Config::ProcessorLimit() const {
+  if (base.max_proc > 0) return static_cast<int>(std::min<int64_t>(base.max_proc, 1024));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+common::Result<Config> InitConfig(const std::string& path, const std::string& port_override) {
+  auto root = common::ParseTomlFile(path);
+  if (!root) return std::unexpected(root.error());
+  Config config;
+  if (auto decoded = decode(*root, config); !decoded) return std::unexpected(decoded.error());
+  if (!port_override.empty()) config.server.port = port_override;
+  if (config.base.digest_per_thread_record_num < 1) {
+    return common::Fail("digest_per_thread_record_num must be 1 or more, found " +
+                        std::to_string(config.base.digest_per_thread_record_num));
+  }
+  return config;
+}
+
+}  // namespace qv::server

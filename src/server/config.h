@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/duration.h"
+#include "common/error.h"
+
+namespace qv::server {
+
+inline constexpr char kVersion[] = "0.1.2";
+
+// The server's configuration, decoded from config.toml. Made once at start-up, before any other
+// task exists, and only read afterwards. Fields are spelled as their keys; every field holds its
+// built-in default until the file sets it.
+struct Config {
+  struct Base {
+    int64_t max_proc = 0;  // 0: the number of processors
+    int64_t digest_method = 0;
+    int64_t digest_per_thread_record_num = 30;
+  } base;
+  struct Server {
+    std::string ip = "0.0.0.0";
+    std::string port = "99";
+    common::Duration read_timeout{std::chrono::seconds(600)};
+    common::Duration write_timeout{std::chrono::seconds(600)};
+  } server;
+  struct Log {
+    std::string log_config_file = "log_linux.xml";
+  } log;
+  struct Aes {
+    std::string key = "9081726354453627";
+  } aes;
+  struct ProviderRows {
+    std::vector<std::vector<std::string>> providers;
+  };
+  struct Oes {
+    ProviderRows daemon;
+    ProviderRows subprocess;
+  } oes;
+
+  // The processor limit in force: max_proc when positive, else the number of processors.
+  int ProcessorLimit() const;
+};
+
+inline constexpr char kDefaultAesKey[] = "9081726354453627";
+
+// Builds a Config with the defaults, decodes the TOML file at `path` (relative to the working
+// directory) into it and then, when `port_override` is not empty, replaces the port by it.
+// Fails with the file's read or decode error, or when digest_per_thread_record_num is below 1.
+common::Result<Config> InitConfig(const std::string& path, const std::string& port_override);
+
+}  // namespace qv::server

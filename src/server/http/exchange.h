@@ -1,0 +1,100 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "server/http/envelope.h"
+#include "server/http/form.h"
+#include "server/http/types.h"
+
+namespace qv::server {
+struct Config;
+}
+namespace qv::oes {
+class InvocationTable;
+}
+
+namespace qv::http {
+
+class SessionManager;
+
+// What the routes reach beyond their request. Everything here outlives the HTTP server.
+struct Services {
+  const server::Config& config;
+  const oes::InvocationTable& providers;
+  SessionManager& sessions;
+};
+
+// Runs `body`; a failure it raises is stopped there, after the body's own clean-up has run, and
+// handed to `on_fault` with its text. The guard of every route.
+template <typename Body, typename OnFault>
+void Try(Body&& body, OnFault&& on_fault) {
+  try {
+    body();
+  } catch (const std::exception& fault) {
+    on_fault(std::string_view(fault.what()));
+  } catch (...) {
+    on_fault(std::string_view("unknown failure"));
+  }
+}
+
+// One request as a route sees it after the method check: the request, its envelope, its form and
+// the argument steps that every route shares, each logging the route's message on failure.
+// Confined to the request's task.
+class Exchange {
+ public:
+  Exchange(const Request& request, const Services& services);
+
+  const Request& request() const { return request_; }
+  const Services& services() const { return services_; }
+  QVResponse& envelope() { return envelope_; }
+  const QVResponse& envelope() const { return envelope_; }
+  std::chrono::steady_clock::time_point start() const { return start_; }
+  const std::vector<std::pair<std::string, std::string>>& extra_headers() const { return extra_headers_; }
+  void AddHeader(std::string name, std::string value);
+
+  // Parses the request's form; logs "parse request form error(%v)" and answers false on failure.
+  bool ParseForm();
+
+  // True when argument `name` is present and not empty; otherwise logs `missing_message`.
+  bool Require(std::string_view name, std::string_view missing_message) const;
+  bool Has(std::string_view name) const { return form_.Has(name); }
+
+  // Base64 decoding of argument `name`; logs "base64 decode argument 'x' error(%v)" on failure.
+  std::optional<std::string> Base64Argument(std::string_view name) const;
+
+  // Deciphers the decoded bytes of argument `name`; logs "aes ecb decrypt argument 'x' error(%v)"
+  // on failure. A cipher text of the wrong length raises a Fault.
+  std::optional<std::string> DecipherArgument(std::string_view name, std::string_view cipher) const;
+
+  // Both steps for one argument.
+  std::optional<std::string> DecodeArgument(std::string_view name) const;
+
+  // Enciphers `plain` with the configured key.
+  common::Result<std::string> Encipher(std::string_view plain) const;
+
+  // Sets the envelope to the length of the plain result and the Base64 of its cipher text.
+  void SetResult(size_t plain_length, std::string_view cipher);
+
+  // Enciphers `plain` into the envelope; on failure logs `failure_format` ("... error({})") with
+  // the error and leaves the envelope as it is.
+  bool AnswerEnciphered(std::string_view plain, std::string_view failure_format);
+
+ private:
+  const Request& request_;
+  const Services& services_;
+  const std::chrono::steady_clock::time_point start_;
+  QVResponse envelope_;
+  Form form_;
+  std::vector<std::pair<std::string, std::string>> extra_headers_;
+};
+
+// Logs `format` (an fmt format with one "{}") at error level with `value`.
+void LogError(std::string_view format, std::string_view value);
+
+}  // namespace qv::http

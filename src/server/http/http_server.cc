@@ -1,0 +1,364 @@
+#include "server/http/http_server.h"
+
+#include <spdlog/spdlog.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace qv::http {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = net::ip::tcp;
+
+constexpr size_t kHeaderLimit = 1024 * 1024;
+// After the answer, what the client still sends is read and dropped for this long before the
+// socket closes, so that a client still sending its body sees the answer rather than a reset.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+// Counts the request tasks still running so that shutdown can wait for their answers.
+class TaskCounter {
+ public:
+  void Add() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void Done() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  void WaitIdle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  size_t running_ = 0;  // guarded by mutex_
+};
+
+// What every connection of one server shares.
+struct Shared {
+  Shared(ServerOptions server_options, Dispatcher request_dispatcher)
+      : options(std::move(server_options)), dispatcher(std::move(request_dispatcher)) {}
+  const ServerOptions options;
+  const Dispatcher dispatcher;
+  TaskCounter tasks;
+};
+
+std::string addressText(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+// One client connection: reads one request, hands it to a task of its own, writes the answer
+// and closes. Every member is touched only on the connection's strand, except `Write`, which the
+// request task calls and which moves its work onto the strand.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket socket, std::shared_ptr<Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+
+  void Start() {
+    beast::error_code ignored;
+    const auto peer = stream_.socket().remote_endpoint(ignored);
+    remote_address_ = ignored ? std::string() : addressText(peer);
+    parser_.header_limit(kHeaderLimit);
+    parser_.body_limit(kFormLimit + 1);
+    setDeadline(shared_->options.read_timeout);
+    bhttp::async_read_header(stream_, buffer_, parser_,
+                             [self = shared_from_this()](beast::error_code ec, size_t) {
+                               self->onHeader(ec);
+                             });
+  }
+
+  // From the request task: writes `response` on the strand and waits for the outcome.
+  common::Result<size_t> Write(const Response& response) {
+    auto message = std::make_shared<bhttp::response<bhttp::string_body>>(
+        static_cast<bhttp::status>(response.status), 11);
+    for (const auto& [name, value] : response.headers) message->set(name, value);
+    message->set(bhttp::field::connection, "close");
+    message->body() = response.body;
+    message->prepare_payload();
+    std::promise<common::Result<size_t>> written;
+    auto outcome = written.get_future();
+    net::post(stream_.get_executor(), [self = shared_from_this(), message, &written] {
+      self->setDeadline(self->shared_->options.write_timeout);
+      bhttp::async_write(self->stream_, *message,
+                         [self, message, &written](beast::error_code ec, size_t) {
+                           if (ec) {
+                             written.set_value(common::Fail(ec.message()));
+                           } else {
+                             written.set_value(message->body().size());
+                           }
+                           self->closeGracefully();
+                         });
+    });
+    return outcome.get();
+  }
+
+ private:
+  void setDeadline(std::chrono::nanoseconds timeout) {
+    if (timeout.count() > 0) {
+      stream_.expires_after(timeout);
+    } else {
+      stream_.expires_never();
+    }
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit && parser_.is_header_done()) return dispatch(true);
+    if (ec) return onReadError(ec);
+    const auto& request = parser_.get();
+    if (beast::iequals(request[bhttp::field::expect], "100-continue")) {
+      // Clients that ask wait for this before they send a body.
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(stream_, net::buffer(kContinue),
+                       [self = shared_from_this()](beast::error_code write_error, size_t) {
+                         if (write_error) return self->closeNow();
+                         self->readBody();
+                       });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    bhttp::async_read(stream_, buffer_, parser_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec == bhttp::error::body_limit) return self->dispatch(true);
+                        if (ec) return self->onReadError(ec);
+                        self->dispatch(false);
+                      });
+  }
+
+  void onReadError(beast::error_code ec) {
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
+        ec == net::error::eof || ec == net::error::connection_reset ||
+        ec == net::error::operation_aborted) {
+      return closeNow();
+    }
+    if (ec == bhttp::error::header_limit) {
+      return answerAndClose(bhttp::status::request_header_fields_too_large,
+                            "431 Request Header Fields Too Large");
+    }
+    answerAndClose(bhttp::status::bad_request, "400 Bad Request");
+  }
+
+  void dispatch(bool body_too_large) {
+    auto& message = parser_.get();
+    Request request;
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    request.content_type = std::string(message[bhttp::field::content_type]);
+    for (const auto& field : message) {
+      if (field.name() == bhttp::field::cookie) request.cookie_headers.emplace_back(field.value());
+    }
+    request.body_too_large = body_too_large;
+    if (!body_too_large) request.body = std::move(message.body());
+    request.remote_address = remote_address_;
+    stream_.expires_never();  // the handler takes its time; the write sets its own deadline
+
+    shared_->tasks.Add();
+    try {
+      std::thread(&Connection::runRequest, shared_from_this(), std::move(request)).detach();
+    } catch (const std::system_error& error) {
+      shared_->tasks.Done();
+      spdlog::error("cannot start a request task error({})", error.what());
+      answerAndClose(bhttp::status::service_unavailable, "503 Service Unavailable");
+    }
+  }
+
+  // The entry of a request task.
+  static void runRequest(std::shared_ptr<Connection> self, Request request) {
+    std::shared_ptr<Shared> shared = self->shared_;
+    {
+      struct Writer : ResponseWriter {
+        explicit Writer(Connection& connection) : connection_(connection) {}
+        common::Result<size_t> Write(const Response& response) override {
+          if (std::exchange(written_, true)) return common::Fail("the answer is already written");
+          return connection_.Write(response);
+        }
+        Connection& connection_;
+        bool written_ = false;
+      } writer(*self);
+      try {
+        shared->dispatcher(request, writer);
+      } catch (const std::exception& error) {
+        spdlog::error("request task error({})", error.what());
+      } catch (...) {
+        spdlog::error("request task error(unknown failure)");
+      }
+    }
+    self.reset();  // before Done: shutdown may tear the I/O context down right after it
+    shared->tasks.Done();
+  }
+
+  void answerAndClose(bhttp::status status, std::string text) {
+    auto message = std::make_shared<bhttp::response<bhttp::string_body>>(status, 11);
+    message->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    message->set(bhttp::field::connection, "close");
+    message->body() = std::move(text);
+    message->prepare_payload();
+    setDeadline(shared_->options.write_timeout);
+    bhttp::async_write(stream_, *message,
+                       [self = shared_from_this(), message](beast::error_code, size_t) {
+                         self->closeGracefully();
+                       });
+  }
+
+  void closeGracefully() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kDrainTime);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->closeNow();
+                              self->drain();
+                            });
+  }
+
+  void closeNow() {
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  bhttp::request_parser<bhttp::string_body> parser_;
+  std::array<char, 16 * 1024> drain_buffer_{};
+  std::string remote_address_;
+  const std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  explicit Impl(std::shared_ptr<Shared> shared_state) : shared(std::move(shared_state)) {}
+
+  void accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      if (!ec) {
+        std::make_shared<Connection>(std::move(socket), shared)->Start();
+        return accept();
+      }
+      if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+          ec == net::error::no_memory || ec == net::error::connection_aborted ||
+          ec.value() == ENFILE) {
+        // Running out of descriptors passes; retry shortly instead of spinning.
+        retry_timer.expires_after(std::chrono::milliseconds(10));
+        retry_timer.async_wait([this](beast::error_code wait_error) {
+          if (!wait_error) accept();
+        });
+        return;
+      }
+      finish(common::Error{ec.message()});
+    });
+  }
+
+  void finish(std::optional<common::Error> error) {
+    std::lock_guard lock(mutex);
+    if (!stopped) serve_error = std::move(error);
+    stopped = true;
+    stopped_changed.notify_all();
+  }
+
+  std::shared_ptr<Shared> shared;
+  net::io_context ioc;
+  net::strand<net::io_context::executor_type> accept_strand{ioc.get_executor()};
+  tcp::acceptor acceptor{accept_strand};
+  net::steady_timer retry_timer{accept_strand};
+  net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
+  std::vector<std::jthread> threads;
+  uint16_t port = 0;
+
+  std::mutex mutex;
+  std::condition_variable stopped_changed;
+  bool stopped = false;                     // guarded by mutex
+  std::optional<common::Error> serve_error;  // guarded by mutex
+  bool joined = false;                      // touched by the owner only
+};
+
+common::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptions& options,
+                                                               Dispatcher dispatcher) {
+  auto shared = std::make_shared<Shared>(options, std::move(dispatcher));
+  auto impl = std::make_unique<Impl>(std::move(shared));
+  const std::string address = options.ip + ":" + options.port;
+  auto failed = [&](const beast::error_code& ec) {
+    return common::Fail("listen tcp " + address + ": " + ec.message());
+  };
+
+  beast::error_code ec;
+  tcp::resolver resolver(impl->ioc);
+  const auto endpoints = resolver.resolve(options.ip, options.port,
+                                          tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec) return failed(ec);
+  if (endpoints.empty()) return failed(net::error::host_not_found);
+  const tcp::endpoint endpoint = endpoints.begin()->endpoint();
+
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return failed(ec);
+  impl->port = impl->acceptor.local_endpoint(ec).port();
+
+  net::post(impl->accept_strand, [raw = impl.get()] { raw->accept(); });
+  for (int i = 0; i < std::max(1, options.io_threads); ++i) {
+    impl->threads.emplace_back([raw = impl.get()] { raw->ioc.run(); });
+  }
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() {
+  Stop();
+  if (!impl_->joined) {
+    impl_->shared->tasks.WaitIdle();
+    impl_->work.reset();
+    impl_->ioc.stop();
+    impl_->threads.clear();  // joins
+    impl_->joined = true;
+  }
+}
+
+common::Status HttpServer::Wait() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->stopped_changed.wait(lock, [this] { return impl_->stopped; });
+  if (impl_->serve_error) return std::unexpected(*impl_->serve_error);
+  return {};
+}
+
+void HttpServer::Stop() {
+  std::promise<void> closed;
+  net::post(impl_->accept_strand, [this, &closed] {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    impl_->retry_timer.cancel();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  impl_->finish(std::nullopt);
+}
+
+uint16_t HttpServer::Port() const { return impl_->port; }
+
+}  // namespace qv::http

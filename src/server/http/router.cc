@@ -1,0 +1,76 @@
+#include "server/http/router.h"
+
+#include <spdlog/spdlog.h>
+
+namespace qv::http {
+
+namespace {
+
+Response plainText(unsigned status, std::string body) {
+  Response response;
+  response.status = status;
+  response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                      {"X-Content-Type-Options", "nosniff"}};
+  response.body = std::move(body);
+  return response;
+}
+
+std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// Runs responseWrite when the route's body ends, by return or by a raised failure, so the
+// envelope is written before the guard logs.
+class AnswerOnExit {
+ public:
+  AnswerOnExit(ResponseWriter& writer, const Exchange& exchange) : writer_(writer), exchange_(exchange) {}
+  ~AnswerOnExit() { responseWrite(writer_, exchange_); }
+  AnswerOnExit(const AnswerOnExit&) = delete;
+  AnswerOnExit& operator=(const AnswerOnExit&) = delete;
+
+ private:
+  ResponseWriter& writer_;
+  const Exchange& exchange_;
+};
+
+}  // namespace
+
+void responseWrite(ResponseWriter& writer, const Exchange& exchange) {
+  Response response;
+  response.headers = exchange.extra_headers();
+  response.headers.insert(response.headers.end(),
+                          {{"Content-Type", "text/plain;charset=utf-8"},
+                           {"Access-Control-Allow-Origin", "*"},
+                           {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+                           {"Access-Control-Allow-Headers", "Origin, Content-Type"}});
+  response.body = exchange.envelope().Serialize();
+  const std::string& xml = response.body;
+
+  if (auto written = writer.Write(response); written) {
+    spdlog::debug("w.Write(\"{}\") write {} bytes", xml, *written);
+  } else {
+    spdlog::error("w.Write(\"{}\") error({})", xml, written.error().text);
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - exchange.start();
+  spdlog::info("req: \"{}\", res:\"{}\", ip:\"{}\", time:\"{:.6f}s\"", exchange.request().target,
+               xml, exchange.request().remote_address, elapsed.count());
+}
+
+void Router::Dispatch(const Request& request, ResponseWriter& writer) const {
+  const auto route = routes_.find(pathOf(request.target));
+  if (route == routes_.end()) {
+    writer.Write(plainText(404, "404 page not found\n"));
+    return;
+  }
+  Try(
+      [&] {
+        if (request.method != "POST") {
+          writer.Write(plainText(405, "Method Not Allowed"));
+          return;
+        }
+        Exchange exchange(request, services_);
+        AnswerOnExit answer(writer, exchange);
+        route->second.body(exchange);
+      },
+      [&](std::string_view fault) { LogError(route->second.guard_message, fault); });
+}
+
+}  // namespace qv::http

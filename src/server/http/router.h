@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "server/http/exchange.h"
+#include "server/http/types.h"
+
+namespace qv::http {
+
+struct Route {
+  std::string guard_message;  // an fmt format with one "{}" for the raised failure
+  std::function<void(Exchange&)> body;
+};
+
+// Exact-path routes. Every route answers POST only; after the method check each request gets the
+// envelope with the four answer headers and one access log line, whichever way its body ends. Any
+// other path gets a plain 404. Immutable after construction.
+class Router {
+ public:
+  Router(std::map<std::string, Route, std::less<>> routes, Services services)
+      : routes_(std::move(routes)), services_(services) {}
+
+  // Serves one request on the calling task.
+  void Dispatch(const Request& request, ResponseWriter& writer) const;
+
+ private:
+  const std::map<std::string, Route, std::less<>> routes_;
+  const Services services_;
+};
+
+// Writes the envelope with its headers, then the debug line of the write and the access line.
+void responseWrite(ResponseWriter& writer, const Exchange& exchange);
+
+}  // namespace qv::http

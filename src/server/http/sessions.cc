@@ -1,0 +1,100 @@
+#include "server/http/sessions.h"
+
+#include <spdlog/spdlog.h>
+
+#include "common/random_id.h"
+#include "common/text.h"
+#include "server/http/form.h"
+
+namespace qv::http {
+
+std::string FindCookie(const std::vector<std::string>& cookie_headers, std::string_view name) {
+  for (std::string_view line : cookie_headers) {
+    while (!line.empty()) {
+      const size_t semicolon = line.find(';');
+      std::string_view part = common::TrimSpace(line.substr(0, semicolon));
+      line = semicolon == std::string_view::npos ? std::string_view() : line.substr(semicolon + 1);
+      const size_t equals = part.find('=');
+      if (equals == std::string_view::npos || part.substr(0, equals) != name) continue;
+      std::string_view value = part.substr(equals + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      return std::string(value);
+    }
+  }
+  return {};
+}
+
+SessionManager::SessionManager(Clock clock) : clock_(std::move(clock)) {}
+
+void SessionManager::StartSweep() {
+  sweeper_ = std::jthread([this](std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      // Wakes early only when the manager is destroyed (a stop request).
+      sweep_wakeup_.wait_for(lock, stop, kSweepInterval, [] { return false; });
+      if (stop.stop_requested()) break;
+      lock.unlock();
+      Sweep();
+      lock.lock();
+    }
+  });
+}
+
+std::shared_ptr<Session> SessionManager::liveOrNull(const std::string& id) {
+  auto found = sessions_.find(id);
+  if (found == sessions_.end()) return nullptr;
+  const auto now = clock_();
+  if (now - found->second.last_access > kIdleLifetime) {
+    sessions_.erase(found);  // expired but not swept yet: it is gone all the same
+    return nullptr;
+  }
+  found->second.last_access = now;
+  return found->second.session;
+}
+
+common::Result<SessionManager::Started> SessionManager::Start(
+    const std::vector<std::string>& cookie_headers) {
+  const std::string cookie = FindCookie(cookie_headers, kSessionCookie);
+  if (!cookie.empty()) {
+    auto id = QueryUnescape(cookie);
+    if (!id) return std::unexpected(id.error());
+    std::lock_guard lock(mutex_);
+    if (auto live = liveOrNull(*id)) return Started{std::move(live), ""};
+  }
+  auto id = common::RandomHexId();
+  if (!id) return std::unexpected(id.error());
+  auto session = std::make_shared<Session>(*id);
+  {
+    std::lock_guard lock(mutex_);
+    sessions_[*id] = Entry{session, clock_()};
+  }
+  return Started{std::move(session), std::string(kSessionCookie) + "=" + *id + "; Path=/; HttpOnly"};
+}
+
+std::shared_ptr<Session> SessionManager::Read(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (auto live = liveOrNull(id)) return live;
+  auto session = std::make_shared<Session>(id);
+  sessions_[id] = Entry{session, clock_()};
+  return session;
+}
+
+void SessionManager::Sweep() {
+  std::vector<std::shared_ptr<Session>> removed;  // their values are dropped outside the lock
+  std::lock_guard lock(mutex_);
+  const auto now = clock_();
+  std::erase_if(sessions_, [&](const auto& item) {
+    if (now - item.second.last_access <= kIdleLifetime) return false;
+    removed.push_back(item.second.session);
+    return true;
+  });
+}
+
+size_t SessionManager::Count() const {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+}  // namespace qv::http

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.h"
+
+namespace qv::http {
+
+inline constexpr char kSessionCookie[] = "qv_session_id";
+
+// The server-side state of one client. Shared by the requests of the session (and later by its
+// signing run), so its values are guarded by `mutex_`.
+class Session {
+ public:
+  explicit Session(std::string id) : id_(std::move(id)) {}
+  const std::string& Id() const { return id_; }
+
+ private:
+  const std::string id_;
+  mutable std::mutex mutex_;
+};
+
+// Sessions in memory, keyed by 32-hex ids from the cryptographic random source. A session lives
+// while it is used at least once in its idle lifetime; the sweep, every hour on its own task,
+// removes the others and drops their values. Thread-safe: every member is guarded by `mutex_`.
+class SessionManager {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::chrono::seconds kIdleLifetime{604800};
+  static constexpr std::chrono::seconds kSweepInterval{3600};
+
+  struct Started {
+    std::shared_ptr<Session> session;
+    std::string set_cookie;  // the Set-Cookie value for a new session; empty otherwise
+  };
+
+  // The clock is replaceable for tests of the idle lifetime.
+  explicit SessionManager(Clock clock = std::chrono::steady_clock::now);
+  SessionManager(const SessionManager&) = delete;
+  SessionManager& operator=(const SessionManager&) = delete;
+
+  // Starts the hourly sweep on a task of its own.
+  void StartSweep();
+
+  // The session named by the qv_session_id cookie among `cookie_headers` when it is live (its
+  // last access renewed); otherwise a new session with a fresh id and the cookie that names it.
+  // Fails when the cookie value cannot be unescaped or the random source fails.
+  common::Result<Started> Start(const std::vector<std::string>& cookie_headers);
+
+  // The session of `id`, renewed; an id that names no live session gets a new, empty session
+  // stored under that id.
+  std::shared_ptr<Session> Read(const std::string& id);
+
+  // Removes every session idle for longer than the idle lifetime.
+  void Sweep();
+  size_t Count() const;
+
+ private:
+  struct Entry {
+    std::shared_ptr<Session> session;
+    std::chrono::steady_clock::time_point last_access;
+  };
+  std::shared_ptr<Session> liveOrNull(const std::string& id);  // REQUIRES: mutex_ held
+
+  const Clock clock_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> sessions_;  // guarded by mutex_
+  std::condition_variable_any sweep_wakeup_;
+  std::jthread sweeper_;  // last: stopped and joined before the members it uses go
+};
+
+// The value of cookie `name` in the Cookie header lines, the first one found; quotes around a
+// value are removed. Empty when absent.
+std::string FindCookie(const std::vector<std::string>& cookie_headers, std::string_view name);
+
+}  // namespace qv::http

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace qv::http {
+
+// A whole request as the listener read it. Handlers see only this, never the HTTP library.
+struct Request {
+  std::string method;           // "POST", "GET", ...
+  std::string target;           // path and query, as sent
+  std::string content_type;     // the Content-Type header, empty when absent
+  std::vector<std::string> cookie_headers;
+  std::string body;
+  bool body_too_large = false;  // the body passed the form limit and was not read to its end
+  std::string remote_address;   // "host:port" of the client
+};
+
+struct Response {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Sends the one answer of a request. The connection closes after it: every connection carries
+// one request. Called once, from the request's own task.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // Answers the number of body bytes written, or the failure to write them.
+  virtual common::Result<size_t> Write(const Response& response) = 0;
+};
+
+}  // namespace qv::http

@@ -1,0 +1,74 @@
+// qv-signature-server: reads its command line and config.toml, configures its logger, sets up the
+// providers and serves HTTP until it is killed. Start-up is strictly sequential and any failure
+// stops the process, so the server comes up whole or not at all.
+
+#include <spdlog/spdlog.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <iostream>
+
+#include "common/application_dir.h"
+#include "common/flags.h"
+#include "common/logging.h"
+#include "server/config.h"
+#include "server/http/http_front.h"
+#include "server/http/sessions.h"
+#include "server/oes/provider_registry.h"
+
+namespace {
+
+// Every idle connection holds a descriptor; take the hard limit rather than the default 1024.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+struct FlushLoggerOnExit {
+  ~FlushLoggerOnExit() { qv::common::FlushLogger(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qv;
+  common::SetInvocationPath(argc > 0 ? argv[0] : "");
+  std::signal(SIGPIPE, SIG_IGN);  // a client gone mid-answer is a failed write, not the end
+
+  std::string config_path;
+  std::string port;
+  common::FlagSet flags(argc > 0 ? argv[0] : "qv-signature-server");
+  flags.String("c", &config_path, "config.toml", " set server config file path");
+  flags.String("p", &port, "", "port");
+  flags.ParseOrExit(argc, argv);
+
+  http::SessionManager sessions;
+  sessions.StartSweep();
+
+  auto config = server::InitConfig(config_path, port);
+  if (!config) {
+    std::cerr << config.error().text << '\n';
+    return 1;
+  }
+  raiseDescriptorLimit();
+
+  common::ConfigureLoggerOrExit(config->log.log_config_file);
+  FlushLoggerOnExit flush_logger;
+  spdlog::info("qv signature server ver: \"{}\" start", server::kVersion);
+  if (config->aes.key == server::kDefaultAesKey) {
+    spdlog::warn("the argument cipher runs on the built-in default key: set [AES] key in {}",
+                 config_path);
+  }
+
+  const auto providers = oes::InvocationTable::LoadOESProviders(*config);
+
+  auto served = http::StartHttpServer({*config, providers, sessions});
+  if (!served) {
+    std::cerr << served.error().text << '\n';
+    return 1;
+  }
+  return 0;
+}
