@@ -63,7 +63,7 @@ common::Result<Form> ParseQuery(std::string_view text) {
     const std::string_view raw_name = pair.substr(0, equals);
     const std::string_view raw_value =
         equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
-    if (raw_name.find(';') != std::string_view::npos) {
+    if (pair.find(';') != std::string_view::npos) {
       if (!first_error) first_error = common::Error{"invalid semicolon separator in query"};
       continue;
     }

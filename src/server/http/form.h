@@ -28,7 +28,7 @@ class Form {
 common::Result<std::string> QueryUnescape(std::string_view text);
 
 // Parses "a=1&b=2". Every well-formed pair is kept; the first fault is the error (a bad escape, or
-// "invalid semicolon separator in query" for a name holding ";").
+// "invalid semicolon separator in query" for a pair holding ";").
 common::Result<Form> ParseQuery(std::string_view text);
 
 // The arguments of a request: those of its body when it is sent as

@@ -84,7 +84,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
                              });
   }
 
-  // From the request task: writes `response` on the strand and waits for the outcome.
+  // From the request task: writes `response` on the strand and waits for the outcome. The
+  // connection stays open until the task ends.
   common::Result<size_t> Write(const Response& response) {
     auto message = std::make_shared<bhttp::response<bhttp::string_body>>(
         static_cast<bhttp::status>(response.status), 11);
@@ -103,7 +104,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
                            } else {
                              written.set_value(message->body().size());
                            }
-                           self->closeGracefully();
                          });
     });
     return outcome.get();
@@ -202,6 +202,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
         spdlog::error("request task error(unknown failure)");
       }
     }
+    // The connection closes when the request's task is done, after whatever it logs about its
+    // answer, so a client that has read the answer finds the log complete.
+    net::post(self->stream_.get_executor(), [self] { self->closeGracefully(); });
     self.reset();  // before Done: shutdown may tear the I/O context down right after it
     shared->tasks.Done();
   }

@@ -1,0 +1,112 @@
+#include "server/config.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace qv::server {
+namespace {
+
+using std::chrono::seconds;
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  common::Result<Config> load(const std::string& toml, const std::string& port = "") {
+    return InitConfig(dir_.Write("config.toml", toml), port);
+  }
+  testing::TempDir dir_;
+};
+
+TEST_F(ConfigTest, AFileThatSetsOnlyThePortKeepsEveryOtherDefault) {
+  const Config config = load("[server]\nport = \"8080\"\n").value();
+  EXPECT_EQ(config.server.port, "8080");
+  EXPECT_EQ(config.server.ip, "0.0.0.0");
+  EXPECT_EQ(config.server.read_timeout.Chrono(), seconds(600));
+  EXPECT_EQ(config.server.write_timeout.Chrono(), seconds(600));
+  EXPECT_EQ(config.aes.key, "9081726354453627");
+  EXPECT_EQ(config.log.log_config_file, "log_linux.xml");
+  EXPECT_EQ(config.base.digest_method, 0);
+  EXPECT_EQ(config.base.digest_per_thread_record_num, 30);
+  EXPECT_TRUE(config.oes.daemon.providers.empty());
+  EXPECT_EQ(config.ProcessorLimit(), static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+TEST_F(ConfigTest, DecodesEverySectionCaseInsensitively) {
+  const Config config = load(R"(
+[BASE]
+MAX_PROC = 3
+digest_method = 1
+digest_per_thread_record_num = 7
+[Server]
+ip = "127.0.0.1"
+port = "99"
+read_timeout = "30s"
+write_timeout = "0"
+[log]
+log_config_file = "log.xml"
+[aes]
+key = "0123456789abcdef0123456789abcdef"
+[oes.daemon]
+providers = [["a", "A"], ["b", "B", "true"]]
+[oes.SubProcess]
+providers = [["c", "C"]]
+[unknown]
+x = 1
+)").value();
+  EXPECT_EQ(config.ProcessorLimit(), 3);
+  EXPECT_EQ(config.base.digest_method, 1);
+  EXPECT_EQ(config.base.digest_per_thread_record_num, 7);
+  EXPECT_EQ(config.server.ip, "127.0.0.1");
+  EXPECT_EQ(config.server.read_timeout.Chrono(), seconds(30));
+  EXPECT_EQ(config.server.write_timeout.Nanoseconds(), 0);
+  EXPECT_EQ(config.log.log_config_file, "log.xml");
+  EXPECT_EQ(config.aes.key, "0123456789abcdef0123456789abcdef");
+  ASSERT_EQ(config.oes.daemon.providers.size(), 2u);
+  EXPECT_EQ(config.oes.daemon.providers[1], (std::vector<std::string>{"b", "B", "true"}));
+  ASSERT_EQ(config.oes.subprocess.providers.size(), 1u);
+}
+
+TEST_F(ConfigTest, PortFlagOverridesTheFileWhenNotEmpty) {
+  EXPECT_EQ(load("[server]\nport = \"1\"\n", "8080").value().server.port, "8080");
+  EXPECT_EQ(load("[server]\nport = \"1\"\n", "").value().server.port, "1");
+}
+
+TEST_F(ConfigTest, ZeroMaxProcLeavesTheProcessorCount) {
+  EXPECT_EQ(load("[base]\nmax_proc = 0\n").value().ProcessorLimit(),
+            static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+TEST_F(ConfigTest, RefusesBadFilesAndValues) {
+  const struct {
+    std::string name, toml, error;
+  } kCases[] = {
+      {"timeout as a number", "[server]\nread_timeout = 30\n",
+       "toml: key \"server.read_timeout\": expected a duration string such as \"600s\", found an integer"},
+      {"timeout without a unit", "[server]\nread_timeout = \"30\"\n",
+       "toml: key \"server.read_timeout\": time: missing unit in duration \"30\""},
+      {"port as a number", "[server]\nport = 8080\n",
+       "toml: key \"server.port\": expected a string, found an integer"},
+      {"not toml", "[server\n", "toml: "},
+      {"no digest workers", "[base]\ndigest_per_thread_record_num = 0\n",
+       "digest_per_thread_record_num must be 1 or more, found 0"},
+      {"providers not rows", "[oes.daemon]\nproviders = [\"a\"]\n",
+       "toml: key \"oes.daemon.providers\": expected an array of strings, found a string"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto config = load(c.toml);
+    ASSERT_FALSE(config.has_value());
+    EXPECT_EQ(config.error().text.rfind(c.error, 0), 0u) << config.error().text;
+  }
+}
+
+TEST_F(ConfigTest, AMissingFileStopsStartUp) {
+  auto config = InitConfig(dir_.File("config.toml"), "");
+  ASSERT_FALSE(config.has_value());
+  EXPECT_EQ(config.error().text, "open " + dir_.File("config.toml") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace qv::server

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "server/config.h"
+#include "server/http/http_server.h"
+#include "server/http/router.h"
+#include "server/http/routes.h"
+#include "server/http/sessions.h"
+#include "server/oes/provider_registry.h"
+#include "support/http_client.h"
+#include "support/log_capture.h"
+
+namespace qv::http {
+
+// Serves a route table over a real socket on 127.0.0.1 with the log captured.
+class HttpFixture : public ::testing::Test {
+ protected:
+  static constexpr char kKey[] = "9081726354453627";
+
+  HttpFixture() { config_.aes.key = kKey; }
+
+  void StartServer(std::map<std::string, Route, std::less<>> routes = MakeRouteTable()) {
+    providers_ = oes::InvocationTable::LoadOESProviders(config_);
+    router_ = std::make_unique<Router>(std::move(routes), Services{config_, providers_, sessions_});
+    ServerOptions options{"127.0.0.1", "0", config_.server.read_timeout.Chrono(),
+                          config_.server.write_timeout.Chrono(), 2};
+    auto server = HttpServer::Listen(options, [this](const Request& request, ResponseWriter& writer) {
+      router_->Dispatch(request, writer);
+    });
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    server_ = std::move(*server);
+  }
+
+  uint16_t port() const { return server_->Port(); }
+
+  testing::HttpAnswer Post(const std::string& target, const std::string& form,
+                           const std::vector<std::string>& header_lines = {}) {
+    return testing::PostForm(port(), target, form, header_lines);
+  }
+
+  // "name=<enciphered value>" for a form.
+  static std::string Arg(const std::string& name, const std::string& plain) {
+    return name + "=" + testing::EncipheredArgument(plain, kKey);
+  }
+
+  static testing::Envelope Open(const testing::HttpAnswer& answer) {
+    return testing::OpenEnvelope(answer.body, kKey);
+  }
+
+  testing::LogCapture log_;
+  server::Config config_;
+  oes::InvocationTable providers_;
+  SessionManager sessions_;
+  std::unique_ptr<Router> router_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+}  // namespace qv::http

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::testing {
+
+// An answer as it came over the wire.
+struct HttpAnswer {
+  int status = 0;                                   // 0: no answer (connection closed at once)
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+  std::string raw;
+
+  std::string Header(const std::string& lower_name) const;
+  bool HasHeader(const std::string& lower_name) const { return headers.contains(lower_name); }
+};
+
+// Sends `bytes` to 127.0.0.1:port over a fresh connection, then reads until the server closes it.
+HttpAnswer SendRaw(uint16_t port, std::string_view bytes);
+
+// A POST of an URL-encoded `form` to `target`.
+HttpAnswer PostForm(uint16_t port, std::string_view target, std::string_view form,
+                    const std::vector<std::string>& extra_header_lines = {});
+
+// Opens a connection and keeps it open, idle, until destroyed.
+class IdleConnection {
+ public:
+  explicit IdleConnection(uint16_t port);
+  ~IdleConnection();
+  IdleConnection(IdleConnection&& other) noexcept;
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+  bool Connected() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Percent-escapes a form value (so "+" and "/" travel intact).
+std::string FormEscape(std::string_view value);
+
+// A form value as a client sends it: enciphered with `key`, Base64, percent-escaped.
+std::string EncipheredArgument(std::string_view plain, std::string_view key);
+
+// The envelope of a body <qv l="L">C</qv>: its `l` and the deciphered content (empty when the
+// content is empty).
+struct Envelope {
+  std::string l;
+  std::string plain;
+  bool bare = false;  // <qv l=""></qv>
+};
+Envelope OpenEnvelope(const std::string& body, std::string_view key);
+
+}  // namespace qv::testing
