@@ -1,13 +1,138 @@
+#include <spdlog/spdlog.h>
+
+#include "common/base64.h"
 #include "server/http/routes.h"
+#include "server/http/sessions.h"
+#include "server/package/file_op.h"
 
 namespace qv::http {
 
-// The document routes answer the bare envelope until the package handle is in place.
-void openOfdFile(Exchange& exchange) { exchange.ParseForm(); }
-void closeOfdFile(Exchange& exchange) { exchange.ParseForm(); }
-void saveOfdFile(Exchange& exchange) { exchange.ParseForm(); }
-void download(Exchange& exchange) { exchange.ParseForm(); }
-void readOfdFile(Exchange& exchange) { exchange.ParseForm(); }
-void writeOfdFile(Exchange& exchange) { exchange.ParseForm(); }
+namespace {
+
+using package::FileOp;
+
+// The session's document for the plain session id `session_id`; logs
+// "get ofd file op object error" when the session holds none.
+std::shared_ptr<FileOp> documentOf(Exchange& exchange, const std::string& session_id) {
+  auto file_op = exchange.services().sessions.Read(session_id)->FileOp();
+  if (!file_op) spdlog::error("get ofd file op object error");
+  return file_op;
+}
+
+// Finding the document from argument `u`: decode, decipher, read the session, get its handle.
+std::shared_ptr<FileOp> findDocument(Exchange& exchange) {
+  auto session_id = exchange.DecodeArgument("u");
+  if (!session_id) return nullptr;
+  return documentOf(exchange, *session_id);
+}
+
+// The content a /write carries: a plain value that begins with "BASE64" stands for the Base64
+// decoding of the rest, so that a client can send arbitrary bytes.
+common::Result<std::string> writtenContent(std::string value) {
+  constexpr std::string_view kPrefix = "BASE64";
+  if (!value.starts_with(kPrefix)) return value;
+  return common::Base64Decode(std::string_view(value).substr(kPrefix.size()));
+}
+
+}  // namespace
+
+void openOfdFile(Exchange& exchange) {
+  auto started = exchange.services().sessions.Start(exchange.request().cookie_headers);
+  if (!started) {
+    spdlog::error("session start error({})", started.error().text);
+    return;
+  }
+  if (!started->set_cookie.empty()) exchange.AddHeader("Set-Cookie", started->set_cookie);
+  if (!exchange.ParseForm() || !exchange.Require("f", "lock argument('f')")) return;
+  auto location = exchange.DecodeArgument("f");
+  if (!location) return;
+  auto file_op = FileOp::NewFileOp(*location);
+  if (!file_op) return;
+  if (auto opened = (*file_op)->OpenOfdFile(); !opened) {
+    spdlog::error("open odf file error({})", opened.error().text);
+    return;
+  }
+  started->session->SetFileOp(std::move(*file_op));
+  exchange.AnswerEnciphered(started->session->Id(), "aes ecb encrypt result error({})");
+}
+
+void closeOfdFile(Exchange& exchange) {
+  if (!exchange.ParseForm() || !exchange.Require("u", "lock argument('u')")) return;
+  if (auto file_op = findDocument(exchange)) file_op->CloseOfdFile();
+}
+
+void saveOfdFile(Exchange& exchange) {
+  if (!exchange.ParseForm() || !exchange.Require("u", "lock argument('u')")) return;
+  auto file_op = findDocument(exchange);
+  if (!file_op) return;
+  std::string target;
+  if (exchange.Has("f")) {
+    auto decoded = exchange.DecodeArgument("f");
+    if (!decoded) return;
+    target = std::move(*decoded);
+  }
+  spdlog::info("*************{}", target);
+  std::string code = "0";
+  if (auto saved = file_op->SaveOfdFile(target); !saved) {
+    spdlog::error("save ofd file error({})", saved.error().text);
+    code = "1";
+  }
+  exchange.envelope().L = "1";
+  if (auto cipher = exchange.Encipher(code)) {
+    exchange.envelope().Content = common::Base64Encode(*cipher);
+  } else {
+    spdlog::error("save ofd file error({})", cipher.error().text);
+  }
+}
+
+void download(Exchange& exchange) {
+  if (!exchange.ParseForm() || !exchange.Require("u", "lock argument('u')")) return;
+  auto file_op = findDocument(exchange);
+  if (!file_op) return;
+  auto package = file_op->Downdload();
+  if (!package) {
+    spdlog::error("save ofd file error({})", package.error().text);
+    return;
+  }
+  exchange.AnswerEnciphered(*package, "aes ecb encrypt result error({})");
+}
+
+void readOfdFile(Exchange& exchange) {
+  if (!exchange.ParseForm() || !exchange.Require("u", "lock argument('u')") ||
+      !exchange.Require("f", "lock argument('f')")) {
+    return;
+  }
+  auto arguments = exchange.DecodeArguments({"u", "f"});
+  if (!arguments) return;
+  const std::string& name = (*arguments)[1];
+  auto file_op = documentOf(exchange, (*arguments)[0]);
+  if (!file_op) return;
+  spdlog::info("decryptOfdFileNamePath:{}", name);
+  auto content = file_op->ReadOfdFile(name);
+  if (!content) {
+    spdlog::error("read ofd file error({})", content.error().text);
+    return;
+  }
+  exchange.AnswerEnciphered(*content, "aes ecb encrypt result error({})");
+}
+
+void writeOfdFile(Exchange& exchange) {
+  if (!exchange.ParseForm() || !exchange.Require("u", "lock argument('u')") ||
+      !exchange.Require("f", "lock argument('f')") || !exchange.Require("v", "lock argument('v')")) {
+    return;
+  }
+  auto arguments = exchange.DecodeArguments({"u", "f", "v"});
+  if (!arguments) return;
+  auto file_op = documentOf(exchange, (*arguments)[0]);
+  if (!file_op) return;
+  auto content = writtenContent(std::move((*arguments)[2]));
+  if (!content) {
+    spdlog::error("write ofd file error({})", content.error().text);
+    return;
+  }
+  if (auto written = file_op->WriteOfdFile((*arguments)[1], std::move(*content)); !written) {
+    spdlog::error("write ofd file error({})", written.error().text);
+  }
+}
 
 }  // namespace qv::http

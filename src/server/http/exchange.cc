@@ -60,6 +60,23 @@ std::optional<std::string> Exchange::DecodeArgument(std::string_view name) const
   return DecipherArgument(name, *cipher);
 }
 
+std::optional<std::vector<std::string>> Exchange::DecodeArguments(
+    std::initializer_list<std::string_view> names) const {
+  std::vector<std::string> values;
+  for (std::string_view name : names) {
+    auto cipher = Base64Argument(name);
+    if (!cipher) return std::nullopt;
+    values.push_back(std::move(*cipher));
+  }
+  auto value = values.begin();
+  for (std::string_view name : names) {
+    auto plain = DecipherArgument(name, *value);
+    if (!plain) return std::nullopt;
+    *value++ = std::move(*plain);
+  }
+  return values;
+}
+
 common::Result<std::string> Exchange::Encipher(std::string_view plain) const {
   return server::AesECBEncrypt(plain, services_.config.aes.key);
 }

@@ -75,6 +75,11 @@ class Exchange {
   // Both steps for one argument.
   std::optional<std::string> DecodeArgument(std::string_view name) const;
 
+  // Both steps for several arguments: every Base64 decoding in the order given, then every
+  // decipherment in that order; the first failure logs its message and ends the steps.
+  std::optional<std::vector<std::string>> DecodeArguments(
+      std::initializer_list<std::string_view> names) const;
+
   // Enciphers `plain` with the configured key.
   common::Result<std::string> Encipher(std::string_view plain) const;
 

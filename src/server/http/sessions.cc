@@ -5,6 +5,7 @@
 #include "common/random_id.h"
 #include "common/text.h"
 #include "server/http/form.h"
+#include "server/package/file_op.h"
 
 namespace qv::http {
 
@@ -24,6 +25,16 @@ std::string FindCookie(const std::vector<std::string>& cookie_headers, std::stri
     }
   }
   return {};
+}
+
+std::shared_ptr<package::FileOp> Session::FileOp() const {
+  std::lock_guard lock(mutex_);
+  return file_op_;
+}
+
+void Session::SetFileOp(std::shared_ptr<package::FileOp> file_op) {
+  std::lock_guard lock(mutex_);
+  file_op_ = std::move(file_op);
 }
 
 SessionManager::SessionManager(Clock clock) : clock_(std::move(clock)) {}

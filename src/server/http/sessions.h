@@ -13,6 +13,10 @@
 
 #include "common/error.h"
 
+namespace qv::package {
+class FileOp;
+}
+
 namespace qv::http {
 
 inline constexpr char kSessionCookie[] = "qv_session_id";
@@ -24,9 +28,15 @@ class Session {
   explicit Session(std::string id) : id_(std::move(id)) {}
   const std::string& Id() const { return id_; }
 
+  // "ofd_file_op": the document opened last in this session; null before the first open.
+  std::shared_ptr<package::FileOp> FileOp() const;
+  // Replaces the handle; the former one is dropped without being closed.
+  void SetFileOp(std::shared_ptr<package::FileOp> file_op);
+
  private:
   const std::string id_;
   mutable std::mutex mutex_;
+  std::shared_ptr<package::FileOp> file_op_;  // guarded by mutex_
 };
 
 // Sessions in memory, keyed by 32-hex ids from the cryptographic random source. A session lives

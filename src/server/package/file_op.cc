@@ -1,0 +1,393 @@
+#include "server/package/file_op.h"
+
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+
+#include "common/application_dir.h"
+#include "common/files.h"
+#include "common/gbk.h"
+#include "common/random_id.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
+#include "server/package/network_document.h"
+
+namespace qv::package {
+
+namespace {
+
+constexpr char kOverrideArchive[] = ".tool";
+
+std::unexpected<common::Error> notOpen() { return common::Fail(kNotOpen); }
+
+std::string_view dropOneSlash(std::string_view name) {
+  if (name.starts_with('/')) name.remove_prefix(1);
+  return name;
+}
+
+std::string_view baseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The names to try for `key`: itself, then its base name in lower and in upper case.
+std::vector<std::string> readCandidates(const std::string& key) {
+  const size_t slash = key.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : key.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? key : key.substr(slash + 1);
+  return {key, directory + common::ToLowerAscii(base), directory + common::ToUpperAscii(base)};
+}
+
+// Removes a file on the way out unless released: the temporary file of a failed save.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  ~RemoveOnExit() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+common::Status syncPath(const std::string& path, int flags) {
+  common::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
+  if (!fd.Valid() || ::fsync(fd.Get()) != 0) return std::unexpected(common::SystemError("sync", path, errno));
+  return {};
+}
+
+// Reads the whole of an in-memory ZIP source after it was written.
+common::Result<std::string> readSource(zip_source_t* source) {
+  if (zip_source_open(source) != 0) return common::Fail(zip_error_strerror(zip_source_error(source)));
+  std::string bytes;
+  char buffer[64 * 1024];
+  zip_int64_t got = 0;
+  while ((got = zip_source_read(source, buffer, sizeof buffer)) > 0) {
+    bytes.append(buffer, static_cast<size_t>(got));
+  }
+  zip_source_close(source);
+  if (got < 0) return common::Fail(zip_error_strerror(zip_source_error(source)));
+  return bytes;
+}
+
+}  // namespace
+
+bool IsNetworkOfdFile(std::string_view path) { return path.find("http://") != std::string_view::npos; }
+
+common::Result<std::shared_ptr<FileOp>> FileOp::NewFileOp(const std::string& path) {
+  std::shared_ptr<FileOp> op(new FileOp());
+  auto directory = common::ApplicationDirectory();
+  if (directory) {
+    const std::string override_path = *directory + "/" + kOverrideArchive;
+    if (common::IsFileExists(override_path)) {
+      if (auto override_archive = OpenZipFile(override_path)) op->TESTreader_ = std::move(*override_archive);
+    }
+  }
+  op->ofdFilePath_ = path;
+  if (IsNetworkOfdFile(path)) {
+    if (!directory) {
+      spdlog::error("get application directory error({})", directory.error().text);
+      return std::unexpected(directory.error());
+    }
+    auto id = common::NewUuidHex();
+    if (!id) return std::unexpected(id.error());
+    op->networkOfdFileDownloadUrl_ = path;
+    op->ofdFilePath_ = *directory + "/tmp/" + *id + ".ofd";
+  }
+  return op;
+}
+
+common::Status FileOp::OpenOfdFile() {
+  if (!networkOfdFileDownloadUrl_.empty()) {
+    if (auto downloaded = DownloadDocument(networkOfdFileDownloadUrl_, ofdFilePath_); !downloaded) {
+      return downloaded;
+    }
+  }
+  if (!common::IsZip(ofdFilePath_)) return common::Fail("target file is not well-formed ofd");
+  std::lock_guard lock(archive_mutex_);
+  if (rc_) return common::Fail("target file is already opened");
+
+  common::Result<ReadArchive> archive = common::Fail("");
+  bool from_file = false;
+  std::optional<common::Result<std::string>> override_content;
+  if (TESTreader_) {
+    if (auto index = LocateEntry(*TESTreader_, std::string(baseName(ofdFilePath_)))) {
+      override_content = ReadEntry(TESTreader_->handle.get(), *index, baseName(ofdFilePath_));
+    }
+  }
+  if (override_content && *override_content) {
+    archive = OpenZipBytes(std::make_shared<const std::string>(std::move(**override_content)));
+  } else {
+    archive = OpenZipFile(ofdFilePath_);
+    from_file = true;
+  }
+  if (!archive) return std::unexpected(archive.error());
+
+  zfs_ = std::move(*archive);
+  rc_ = from_file;
+  listing_.clear();
+  directories_.clear();
+  zip_t* handle = zfs_->handle.get();
+  const zip_int64_t count = zip_get_num_entries(handle, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const std::string raw = RawEntryName(handle, index);
+    listing_.push_back({raw, NameMarkedUtf8(handle, index)});
+    for (size_t slash = raw.find('/'); slash != std::string::npos; slash = raw.find('/', slash + 1)) {
+      directories_.insert(raw.substr(0, slash));
+    }
+  }
+  opened_ = true;
+  return {};
+}
+
+std::string FileOp::cacheKey(std::string_view name) const {
+  if (gbkFileCache_.Check(std::string(name))) {
+    if (auto gbk = common::ConvertUtf8ToGBK(name)) return std::move(*gbk);
+  }
+  return std::string(name);
+}
+
+std::optional<common::Result<std::string>> FileOp::readFromArchive(const std::string& raw_name) {
+  if (!zfs_) return common::Result<std::string>(common::Fail("open " + raw_name + ": file already closed"));
+  const auto index = LocateEntry(*zfs_, raw_name);
+  if (!index) return std::nullopt;
+  return ReadEntry(zfs_->handle.get(), *index, raw_name);
+}
+
+common::Result<std::string> FileOp::ReadOfdFile(std::string_view name) {
+  if (!opened_) return notOpen();
+  const std::string key = cacheKey(dropOneSlash(name));
+  if (auto cached = fileCache_.Get(key)) return **cached;
+
+  std::unique_lock lock(archive_mutex_);
+  for (const std::string& candidate : readCandidates(key)) {
+    auto content = readFromArchive(candidate);
+    if (!content || !*content) continue;
+    lock.unlock();
+    fileCache_.Set(key, std::make_shared<const std::string>(**content));
+    return std::move(**content);
+  }
+  auto gbk = common::ConvertUtf8ToGBK(key);
+  if (!gbk) return std::unexpected(gbk.error());
+  auto content = readFromArchive(*gbk);
+  if (!content) return common::Fail("open " + *gbk + ": file does not exist");
+  if (!*content) return std::move(*content);
+  lock.unlock();
+  gbkFileCache_.Set(key, true);
+  fileCache_.Set(*gbk, std::make_shared<const std::string>(**content));
+  return std::move(**content);
+}
+
+common::Status FileOp::WriteOfdFile(std::string_view name, std::string content) {
+  if (!opened_) return notOpen();
+  if (content.empty()) return common::Fail(kContentEmpty);
+  const std::string key = cacheKey(dropOneSlash(name));
+  std::lock_guard lock(pending_mutex_);
+  fileCache_.Set(key, std::make_shared<const std::string>(std::move(content)));
+  needSaveFileCache_.Set(key, true);
+  return {};
+}
+
+bool FileOp::viewOpens(std::string_view name) const {
+  while (name.starts_with('/')) name.remove_prefix(1);
+  if (name.empty()) return false;
+  std::lock_guard lock(archive_mutex_);
+  if (directories_.contains(name)) return true;
+  for (const auto& entry : listing_) {
+    if (entry.raw_name == name || (entry.raw_name.size() == name.size() + 1 &&
+                                   entry.raw_name.starts_with(name) && entry.raw_name.ends_with('/'))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FileOp::IsExist(std::string_view name) {
+  if (!opened_) return false;
+  const std::string key = cacheKey(name);
+  if (fileCache_.Check(key) || viewOpens(key)) return true;
+  auto gbk = common::ConvertUtf8ToGBK(key);
+  return gbk && viewOpens(*gbk);
+}
+
+common::Result<std::vector<std::string>> FileOp::GetFileList() {
+  std::lock_guard lock(archive_mutex_);
+  if (!rc_) return notOpen();
+  std::vector<std::string> names;
+  for (const auto& entry : listing_) {
+    if (entry.raw_name.ends_with('/')) continue;
+    if (common::IsValidUtf8(entry.raw_name) && entry.marked_utf8) {
+      names.push_back(entry.raw_name);
+      continue;
+    }
+    auto converted = common::ConvertGBKToUtf8(entry.raw_name);
+    if (!converted) return std::unexpected(converted.error());
+    names.push_back(std::move(*converted));
+  }
+  return names;
+}
+
+common::Status FileOp::RemoveFileCache(std::string_view key) {
+  if (!opened_) return notOpen();
+  fileCache_.Delete(std::string(key));
+  return {};
+}
+
+std::vector<EntryToWrite> FileOp::pendingEntries() const {
+  std::vector<EntryToWrite> entries;
+  for (const std::string& key : needSaveFileCache_.Keys()) {
+    if (auto content = fileCache_.Get(key)) entries.push_back({key, std::move(*content)});
+  }
+  return entries;
+}
+
+void FileOp::clearSaved(const std::vector<EntryToWrite>& entries) {
+  std::lock_guard lock(pending_mutex_);
+  for (const auto& entry : entries) {
+    // A write that came in while the save ran is still pending.
+    auto current = fileCache_.Get(entry.name);
+    if (current && *current == entry.content) needSaveFileCache_.Delete(entry.name);
+  }
+}
+
+common::Status FileOp::rewritePackageFile(const std::vector<EntryToWrite>& entries) const {
+  struct stat status {};
+  if (::stat(ofdFilePath_.c_str(), &status) != 0) {
+    return std::unexpected(common::SystemError("stat", ofdFilePath_, errno));
+  }
+  std::optional<ReadArchive> source;
+  if (status.st_size > 0) {
+    auto opened = OpenZipFile(ofdFilePath_);
+    if (!opened) return std::unexpected(opened.error());
+    source = std::move(*opened);
+  }
+
+  auto suffix = common::RandomHexId();
+  if (!suffix) return std::unexpected(suffix.error());
+  const std::string temporary = ofdFilePath_ + ".qvsave-" + suffix->substr(0, 12);
+  RemoveOnExit remove_temporary(temporary);
+  int code = 0;
+  ZipHandle target(zip_open(temporary.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
+  if (!target) return common::Fail("zip: " + ZipErrorText(code));
+  if (auto filled = FillPackage(target.get(), source ? source->handle.get() : nullptr, entries,
+                                std::time(nullptr));
+      !filled) {
+    return filled;
+  }
+  if (zip_close(target.get()) != 0) return common::Fail("zip: " + ZipArchiveError(target.get()));
+  target.release();  // zip_close freed it
+
+  // Flushed before it takes the package's place, so a crash leaves the old or the new package.
+  if (::chmod(temporary.c_str(), status.st_mode & 07777) != 0) {
+    return std::unexpected(common::SystemError("chmod", temporary, errno));
+  }
+  if (auto synced = syncPath(temporary, O_RDONLY); !synced) return synced;
+  if (::rename(temporary.c_str(), ofdFilePath_.c_str()) != 0) {
+    return std::unexpected(common::SystemError("rename", temporary, errno));
+  }
+  remove_temporary.Release();
+  const std::string directory = std::filesystem::path(ofdFilePath_).parent_path().string();
+  syncPath(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY);
+  return {};
+}
+
+common::Status FileOp::reopenArchive() {
+  std::lock_guard lock(archive_mutex_);
+  if (!rc_ || !zfs_) return {};  // closed, or the content came from the override archive
+  auto reopened = OpenZipFile(ofdFilePath_);
+  if (!reopened) return std::unexpected(reopened.error());
+  zfs_ = std::move(*reopened);
+  return {};
+}
+
+void FileOp::copyTo(const std::string& target) const {
+  std::error_code error;
+  if (std::filesystem::equivalent(target, ofdFilePath_, error)) return;  // the package itself
+  if (auto copied = common::CopyFile(ofdFilePath_, target); !copied) {
+    spdlog::error("{}", copied.error().text);
+  }
+}
+
+common::Status FileOp::SaveOfdFile(const std::string& target) {
+  if (!opened_) return notOpen();
+  std::lock_guard save_lock(save_mutex_);
+  if (IsNetworkOfdFile(target)) networkOfdFileUploadUrl_ = target;
+  if (fileCache_.Size() == 0) return {};
+
+  common::UniqueFd package(::open(ofdFilePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+  if (!package.Valid()) return std::unexpected(common::SystemError("open", ofdFilePath_, errno));
+  package.Reset();
+
+  const std::vector<EntryToWrite> entries = pendingEntries();
+  if (!entries.empty()) {
+    if (auto rewritten = rewritePackageFile(entries); !rewritten) return rewritten;
+    if (!networkOfdFileUploadUrl_.empty()) {
+      if (auto uploaded = UploadDocument(networkOfdFileUploadUrl_, ofdFilePath_); !uploaded) {
+        return uploaded;
+      }
+    }
+    clearSaved(entries);
+    // Entries that are not cached are read from the saved package from now on.
+    if (auto reopened = reopenArchive(); !reopened) return reopened;
+  }
+  if (networkOfdFileUploadUrl_.empty() && !target.empty()) copyTo(target);
+  return {};
+}
+
+common::Result<std::string> FileOp::Downdload() {
+  if (!opened_) return std::string();
+  const std::vector<EntryToWrite> entries = pendingEntries();
+  if (entries.empty()) return common::ReadAll(ofdFilePath_);
+
+  auto source = OpenZipFile(ofdFilePath_);
+  if (!source) return std::unexpected(source.error());
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  if (buffer == nullptr) {
+    zip_error_fini(&error);
+    return common::Fail("zip: cannot create a buffer");
+  }
+  zip_source_keep(buffer);  // outlives the archive, which is built into it
+  std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(buffer, zip_source_free);
+  ZipHandle target(zip_open_from_source(buffer, ZIP_TRUNCATE, &error));
+  zip_error_fini(&error);
+  if (!target) return common::Fail("zip: cannot open a buffer");
+  if (auto filled = FillPackage(target.get(), source->handle.get(), entries, std::time(nullptr));
+      !filled) {
+    return std::unexpected(filled.error());
+  }
+  if (zip_close(target.get()) != 0) return common::Fail("zip: " + ZipArchiveError(target.get()));
+  target.release();
+  return readSource(buffer);
+}
+
+common::Result<std::string> FileOp::FindFile(std::string_view path) {
+  const std::string name(baseName(path));
+  std::lock_guard lock(archive_mutex_);
+  if (TESTreader_) {
+    if (auto index = LocateEntry(*TESTreader_, name)) {
+      return ReadEntry(TESTreader_->handle.get(), *index, name);
+    }
+  }
+  return common::Fail("open " + name + ": file does not exist");
+}
+
+void FileOp::CloseOfdFile() {
+  {
+    std::lock_guard lock(archive_mutex_);
+    if (rc_) zfs_.reset();
+  }
+  if (!networkOfdFileDownloadUrl_.empty()) ::unlink(ofdFilePath_.c_str());
+}
+
+}  // namespace qv::package

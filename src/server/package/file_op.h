@@ -1,0 +1,121 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/safe_map.h"
+#include "server/package/zip_access.h"
+
+namespace qv::package {
+
+// The texts of the two shared failures of a handle.
+inline constexpr char kNotOpen[] = "target file not open";
+inline constexpr char kContentEmpty[] = "target file content is empty";
+
+// The handle on one open OFD package. Entries are read from the archive or the content cache;
+// writes go to the cache and are marked pending until a save rewrites the package file.
+//
+// Thread-safe: shared by the requests of a session, its signing run and that run's digest
+// workers. The caches are SafeMaps; the archive (libzip is not thread-safe) is guarded by
+// `archive_mutex_`; saves are serialised by `save_mutex_`; `pending_mutex_` makes a write's
+// (cache, pending) pair and a save's clearing of what it saved atomic with respect to each other.
+class FileOp {
+ public:
+  using Content = std::shared_ptr<const std::string>;
+
+  // A handle for `path`: a local path, or an address containing "http://" whose local copy is
+  // <application directory>/tmp/<32 hex>.ofd. Fails (and logs) when the application directory
+  // cannot be determined for a network document.
+  static common::Result<std::shared_ptr<FileOp>> NewFileOp(const std::string& path);
+
+  // Opens the package: fails with "target file is not well-formed ofd" unless the file begins
+  // like a ZIP archive, "target file is already opened" on a second open, or the ZIP reader's
+  // error (the handle then stays unopened). The override archive .tool in the application
+  // directory may supply the package's content instead of the file.
+  common::Status OpenOfdFile();
+
+  // The content of entry `name` (one leading "/" dropped): from the cache, else from the archive
+  // under the name, its base name in lower case, in upper case, or the name's GBK bytes.
+  common::Result<std::string> ReadOfdFile(std::string_view name);
+
+  // Stores `content` as entry `name` (one leading "/" dropped) in the cache, pending a save.
+  common::Status WriteOfdFile(std::string_view name, std::string content);
+
+  // Whether the cache holds `name` or the package has it (as an entry, a directory entry or a
+  // directory implied by entry names; a leading "/" counts as absent).
+  bool IsExist(std::string_view name);
+
+  // The names of the package file's entries that are not directories, in central-directory
+  // order, GBK names converted to UTF-8.
+  common::Result<std::vector<std::string>> GetFileList();
+
+  // Drops `key` from the content cache; it stays pending, and a save then does not write it.
+  common::Status RemoveFileCache(std::string_view key);
+
+  // Writes the pending entries into the package file (written entries first, then the others in
+  // their former order) by way of a temporary file renamed over it, then copies the package to a
+  // local `target` (not onto itself) or uploads it to an http:// `target`. Nothing happens while
+  // the content cache is empty. The pending set is cleared only for what a successful save wrote.
+  common::Status SaveOfdFile(const std::string& target);
+
+  // The package as a save would make it, without touching the package file or the pending set.
+  // Before the open: empty content and no error.
+  common::Result<std::string> Downdload();
+
+  // The content of the override archive's entry named like the base name of `path`.
+  common::Result<std::string> FindFile(std::string_view path);
+
+  // Closes the package's archive; cached entries stay readable, a further open is refused.
+  void CloseOfdFile();
+
+  const std::string& OfdFilePath() const { return ofdFilePath_; }
+
+ private:
+  struct Listing {
+    std::string raw_name;
+    bool marked_utf8;
+  };
+
+  FileOp() = default;
+  std::string cacheKey(std::string_view name) const;
+  std::vector<EntryToWrite> pendingEntries() const;
+  common::Status rewritePackageFile(const std::vector<EntryToWrite>& entries) const;
+  void clearSaved(const std::vector<EntryToWrite>& entries);
+  void copyTo(const std::string& target) const;
+  // REQUIRES: archive_mutex_ held.
+  std::optional<common::Result<std::string>> readFromArchive(const std::string& raw_name);
+  bool viewOpens(std::string_view name) const;
+  common::Status reopenArchive();
+
+  // Set by NewFileOp, read-only afterwards.
+  std::string ofdFilePath_;
+  std::string networkOfdFileDownloadUrl_;
+
+  std::mutex save_mutex_;
+  std::string networkOfdFileUploadUrl_;  // guarded by save_mutex_
+
+  std::atomic<bool> opened_ = false;  // set once by a successful open, never cleared
+  mutable std::mutex archive_mutex_;
+  std::optional<ReadArchive> zfs_;          // guarded by archive_mutex_; the view entries are read from
+  bool rc_ = false;                         // guarded by archive_mutex_; opened from the package file
+  std::optional<ReadArchive> TESTreader_;   // guarded by archive_mutex_; the override archive
+  std::vector<Listing> listing_;            // guarded by archive_mutex_; the entries as opened
+  std::set<std::string, std::less<>> directories_;  // guarded by archive_mutex_
+
+  std::mutex pending_mutex_;
+  common::SafeMap<std::string, Content> fileCache_;
+  common::SafeMap<std::string, bool> gbkFileCache_;
+  common::SafeMap<std::string, bool> needSaveFileCache_;
+};
+
+// True when `path` names a network document: it contains "http://" anywhere.
+bool IsNetworkOfdFile(std::string_view path);
+
+}  // namespace qv::package

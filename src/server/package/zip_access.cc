@@ -1,0 +1,173 @@
+#include "server/package/zip_access.h"
+
+#include <algorithm>
+#include <set>
+
+#include "common/text.h"
+
+namespace qv::package {
+
+namespace {
+
+struct ZipFileCloser {
+  void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+// What is reserved up front for an entry: its stated size, but not more than this, so a forged
+// size costs nothing until the bytes really come.
+constexpr zip_uint64_t kMaxReserve = 64 * 1024 * 1024;
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+zip_flags_t nameEncoding(std::string_view name) {
+  return common::IsValidUtf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
+}
+
+common::Status settle(zip_t* target, zip_int64_t index, time_t now, bool deflate) {
+  if (index < 0) return common::Fail(ZipArchiveError(target));
+  const auto entry = static_cast<zip_uint64_t>(index);
+  if ((deflate && zip_set_file_compression(target, entry, ZIP_CM_DEFLATE, 0) != 0) ||
+      zip_file_set_mtime(target, entry, now, 0) != 0) {
+    return common::Fail(ZipArchiveError(target));
+  }
+  return {};
+}
+
+common::Status addContent(zip_t* target, const std::string& name, zip_source_t* source, time_t now) {
+  if (source == nullptr) return common::Fail(ZipArchiveError(target));
+  const zip_int64_t index = zip_file_add(target, name.c_str(), source, nameEncoding(name));
+  if (index < 0) zip_source_free(source);
+  return settle(target, index, now, true);
+}
+
+common::Status copyEntry(zip_t* target, zip_t* source, zip_uint64_t index, const std::string& name,
+                         time_t now) {
+  if (name.ends_with('/')) {
+    return settle(target, zip_dir_add(target, name.c_str(), nameEncoding(name)), now, false);
+  }
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(source, index, 0, &stat) != 0) return common::Fail(ZipArchiveError(source));
+  // Deflate data is carried over as it is: same content, same method, no recompression.
+  const bool raw = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_DEFLATE &&
+                   !((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE);
+  zip_source_t* data = zip_source_zip(target, source, index, raw ? ZIP_FL_COMPRESSED : 0, 0, -1);
+  return addContent(target, name, data, now);
+}
+
+}  // namespace
+
+std::string ZipErrorText(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return common::ToLowerAscii(text.substr(0, 1)) + text.substr(std::min<size_t>(1, text.size()));
+}
+
+std::string ZipArchiveError(zip_t* archive) {
+  std::string text = zip_strerror(archive);
+  return common::ToLowerAscii(text.substr(0, 1)) + text.substr(std::min<size_t>(1, text.size()));
+}
+
+namespace {
+
+ReadArchive indexed(ZipHandle handle, std::shared_ptr<const std::string> bytes) {
+  ReadArchive archive{std::move(handle), std::move(bytes), {}};
+  const zip_int64_t count = zip_get_num_entries(archive.handle.get(), 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    archive.index_by_name.try_emplace(RawEntryName(archive.handle.get(), index), index);
+  }
+  return archive;
+}
+
+}  // namespace
+
+common::Result<ReadArchive> OpenZipFile(const std::string& path) {
+  int code = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+  if (archive == nullptr) return common::Fail("zip: " + ZipErrorText(code));
+  return indexed(ZipHandle(archive), nullptr);
+}
+
+common::Result<ReadArchive> OpenZipBytes(std::shared_ptr<const std::string> bytes) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
+  zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    if (source != nullptr) zip_source_free(source);
+    std::string text = "zip: " + std::string(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return common::Fail(std::move(text));
+  }
+  zip_error_fini(&error);
+  return indexed(ZipHandle(archive), std::move(bytes));
+}
+
+std::optional<zip_uint64_t> LocateEntry(const ReadArchive& archive, const std::string& raw_name) {
+  auto found = archive.index_by_name.find(raw_name);
+  if (found == archive.index_by_name.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string RawEntryName(zip_t* archive, zip_uint64_t index) {
+  const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+  return name == nullptr ? std::string() : std::string(name);
+}
+
+bool NameMarkedUtf8(zip_t* archive, zip_uint64_t index) {
+  const std::string raw = RawEntryName(archive, index);
+  if (isAscii(raw)) return true;
+  // The strict reading is the raw bytes only when the UTF-8 flag is set (else it is CP437
+  // converted to UTF-8, which differs for every non-ASCII name).
+  const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+  return strict != nullptr && raw == strict;
+}
+
+common::Result<std::string> ReadEntry(zip_t* archive, zip_uint64_t index, std::string_view name) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0) {
+    return common::Fail("read " + std::string(name) + ": " + ZipArchiveError(archive));
+  }
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
+  if (!file) return common::Fail("open " + std::string(name) + ": " + ZipArchiveError(archive));
+  std::string content;
+  if (stat.valid & ZIP_STAT_SIZE) content.reserve(std::min(stat.size, kMaxReserve));
+  char buffer[64 * 1024];
+  for (;;) {
+    const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      return common::Fail("read " + std::string(name) + ": " +
+                          common::ToLowerAscii(zip_file_strerror(file.get())));
+    }
+    if (got == 0) return content;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<EntryToWrite>& written,
+                           time_t now) {
+  std::set<std::string, std::less<>> names;
+  for (const auto& entry : written) {
+    zip_source_t* data =
+        zip_source_buffer(target, entry.content->data(), entry.content->size(), 0);
+    if (auto added = addContent(target, entry.name, data, now); !added) return added;
+    names.insert(entry.name);
+  }
+  if (source == nullptr) return {};
+  const zip_int64_t count = zip_get_num_entries(source, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const std::string name = RawEntryName(source, index);
+    if (name.empty() || !names.insert(name).second) continue;  // written, or a duplicate name
+    if (auto copied = copyEntry(target, source, index, name, now); !copied) return copied;
+  }
+  return {};
+}
+
+}  // namespace qv::package

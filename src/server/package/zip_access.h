@@ -1,0 +1,66 @@
+#pragma once
+
+#include <zip.h>
+
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/error.h"
+
+namespace qv::package {
+
+struct ZipDiscarder {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipDiscarder>;
+
+// An archive open for reading, from a file or from bytes in memory (which it keeps alive).
+// libzip archives are not thread-safe: the owner serialises every call on one archive.
+struct ReadArchive {
+  ZipHandle handle;
+  std::shared_ptr<const std::string> bytes;  // the archive's bytes when it was opened from memory
+  // Stored names as bytes to their first index. libzip's own lookup compares names in the
+  // encoding it guesses, which misses GBK names stored without the UTF-8 flag.
+  std::unordered_map<std::string, zip_uint64_t> index_by_name;
+};
+
+// Opens a ZIP file read-only; fails with libzip's reason (not a ZIP archive, inconsistent, ...).
+common::Result<ReadArchive> OpenZipFile(const std::string& path);
+common::Result<ReadArchive> OpenZipBytes(std::shared_ptr<const std::string> bytes);
+
+// The index of the entry whose stored name is exactly `raw_name` (bytes compared as they are).
+std::optional<zip_uint64_t> LocateEntry(const ReadArchive& archive, const std::string& raw_name);
+
+// The stored name of entry `index`, as bytes.
+std::string RawEntryName(zip_t* archive, zip_uint64_t index);
+
+// True when the entry's name carries the UTF-8 flag (general-purpose bit 11) or is plain ASCII.
+bool NameMarkedUtf8(zip_t* archive, zip_uint64_t index);
+
+// The whole uncompressed content of entry `index`; its CRC is checked.
+common::Result<std::string> ReadEntry(zip_t* archive, zip_uint64_t index, std::string_view name);
+
+// One entry to store with its content, under its key's bytes.
+struct EntryToWrite {
+  std::string name;
+  std::shared_ptr<const std::string> content;
+};
+
+// Fills the new archive `target`: first `written` in its order, then every entry of `source`
+// (may be null) whose name was not written, in the source's order. Every entry is Deflate with
+// modification time `now`; an untouched entry that is already Deflate is copied as its compressed
+// bytes. Names that are valid UTF-8 and not plain ASCII get the UTF-8 flag; others (GBK keys) are
+// stored as their bytes without it. The contents must stay alive until `target` is closed.
+common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<EntryToWrite>& written,
+                           time_t now);
+
+// The text of a libzip error code, and of the last error of an archive.
+std::string ZipErrorText(int code);
+std::string ZipArchiveError(zip_t* archive);
+
+}  // namespace qv::package
