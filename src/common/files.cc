@@ -78,21 +78,25 @@ Result<uint64_t> CopyFile(const std::string& source, const std::string& destinat
 Result<std::string> ReadAll(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.Valid()) return std::unexpected(SystemError("open", path, errno));
-  std::string content;
   struct stat status {};
-  if (::fstat(fd.Get(), &status) == 0 && status.st_size > 0) {
-    content.reserve(static_cast<size_t>(status.st_size));
-  }
-  char buffer[64 * 1024];
+  const size_t expected = ::fstat(fd.Get(), &status) == 0 && status.st_size > 0
+                              ? static_cast<size_t>(status.st_size)
+                              : 0;
+  // Read straight into the result, in as few calls as the kernel allows.
+  std::string content(expected + 1, '\0');
+  size_t used = 0;
   for (;;) {
-    const ssize_t got = ::read(fd.Get(), buffer, sizeof buffer);
+    if (used == content.size()) content.resize(content.size() * 2 + 4096);
+    const ssize_t got = ::read(fd.Get(), content.data() + used, content.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(SystemError("read", path, errno));
     }
-    if (got == 0) return content;
-    content.append(buffer, static_cast<size_t>(got));
+    if (got == 0) break;
+    used += static_cast<size_t>(got);
   }
+  content.resize(used);
+  return content;
 }
 
 Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {

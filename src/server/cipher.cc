@@ -15,6 +15,7 @@ class ecb {
 
   size_t BlockSize() const { return blockSize; }
 
+  // `destination` may be `source`.
   void CryptBlocks(std::string& destination, std::string_view source) const {
     common::Check(source.size() % blockSize == 0, "input not full blocks");
     common::Check(destination.size() >= source.size(), "output smaller than input");
@@ -33,7 +34,9 @@ class ecb {
 
 std::string PKCS7Padding(std::string_view bytes, size_t block_size) {
   const size_t padding = block_size - bytes.size() % block_size;
-  std::string padded(bytes);
+  std::string padded;
+  padded.reserve(bytes.size() + padding);
+  padded.append(bytes);
   padded.append(padding, static_cast<char>(padding));
   return padded;
 }
@@ -42,9 +45,9 @@ common::Result<std::string> AesECBEncrypt(std::string_view plain, std::string_vi
   auto block = AesBlockCipher::New(key);
   if (!block) return std::unexpected(block.error());
   const ecb encrypter(*block, true);
-  std::string padded = PKCS7Padding(plain, encrypter.BlockSize());
-  std::string cipher(padded.size(), '\0');
-  encrypter.CryptBlocks(cipher, padded);
+  // Padded and enciphered in one buffer: documents of many megabytes pass through here.
+  std::string cipher = PKCS7Padding(plain, encrypter.BlockSize());
+  encrypter.CryptBlocks(cipher, cipher);
   return cipher;
 }
 

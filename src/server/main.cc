@@ -11,6 +11,7 @@
 #include "common/application_dir.h"
 #include "common/flags.h"
 #include "common/logging.h"
+#include "common/memory.h"
 #include "server/config.h"
 #include "server/http/http_front.h"
 #include "server/http/sessions.h"
@@ -36,6 +37,7 @@ struct FlushLoggerOnExit {
 int main(int argc, char** argv) {
   using namespace qv;
   common::SetInvocationPath(argc > 0 ? argv[0] : "");
+  common::KeepFreedMemoryForReuse();
   std::signal(SIGPIPE, SIG_IGN);  // a client gone mid-answer is a failed write, not the end
 
   std::string config_path;

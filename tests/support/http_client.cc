@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <regex>
 #include <stdexcept>
 
 #include "common/base64.h"
@@ -121,14 +120,18 @@ std::string EncipheredArgument(std::string_view plain, std::string_view key) {
 }
 
 Envelope OpenEnvelope(const std::string& body, std::string_view key) {
-  static const std::regex kEnvelope(R"re(^<qv l="([0-9]*)">([A-Za-z0-9+/=]*)</qv>$)re");
-  std::smatch match;
-  if (!std::regex_match(body, match, kEnvelope)) throw std::runtime_error("not an envelope: " + body);
+  // Parsed by hand: std::regex recurses once per character and overflows on a package.
+  constexpr std::string_view kHead = "<qv l=\"", kTail = "</qv>";
+  const size_t close = body.find("\">");
+  if (!body.starts_with(kHead) || !body.ends_with(kTail) || close == std::string::npos) {
+    throw std::runtime_error("not an envelope: " + body.substr(0, 200));
+  }
   Envelope envelope;
-  envelope.l = match[1];
-  envelope.bare = envelope.l.empty() && match[2].length() == 0;
-  if (match[2].length() > 0) {
-    auto cipher = common::Base64Decode(match[2].str());
+  envelope.l = body.substr(kHead.size(), close - kHead.size());
+  const std::string content = body.substr(close + 2, body.size() - close - 2 - kTail.size());
+  envelope.bare = envelope.l.empty() && content.empty();
+  if (!content.empty()) {
+    auto cipher = common::Base64Decode(content);
     if (!cipher) throw std::runtime_error(cipher.error().text);
     auto plain = server::AesECBDecrypt(*cipher, key);
     if (!plain) throw std::runtime_error(plain.error().text);

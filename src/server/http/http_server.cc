@@ -5,12 +5,19 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <poll.h>
+#include <sstream>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "common/error.h"
+#include "common/task_pool.h"
 
 namespace qv::http {
 
@@ -26,36 +33,50 @@ constexpr size_t kHeaderLimit = 1024 * 1024;
 // socket closes, so that a client still sending its body sees the answer rather than a reset.
 constexpr auto kDrainTime = std::chrono::seconds(2);
 
-// Counts the request tasks still running so that shutdown can wait for their answers.
-class TaskCounter {
- public:
-  void Add() {
-    std::lock_guard lock(mutex_);
-    ++running_;
-  }
-  void Done() {
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
-  }
-  void WaitIdle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  size_t running_ = 0;  // guarded by mutex_
-};
-
-// What every connection of one server shares.
+// What every connection of one server shares. The pool belongs to the server, which outlives
+// every task it runs.
 struct Shared {
-  Shared(ServerOptions server_options, Dispatcher request_dispatcher)
-      : options(std::move(server_options)), dispatcher(std::move(request_dispatcher)) {}
+  Shared(ServerOptions server_options, Dispatcher request_dispatcher, common::TaskPool& task_pool)
+      : options(std::move(server_options)), dispatcher(std::move(request_dispatcher)), tasks(task_pool) {}
   const ServerOptions options;
   const Dispatcher dispatcher;
-  TaskCounter tasks;
+  common::TaskPool& tasks;
 };
+
+// Sends `parts` on the non-blocking socket `fd` within `timeout` (0: none).
+common::Status sendAll(int fd, std::vector<iovec> parts, std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  size_t first = 0;
+  while (first < parts.size()) {
+    msghdr message{};
+    message.msg_iov = parts.data() + first;
+    message.msg_iovlen = parts.size() - first;
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int wait_ms = -1;
+      if (timeout.count() > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return common::Fail("i/o timeout");
+        wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX));
+      }
+      pollfd writable{fd, POLLOUT, 0};
+      if (::poll(&writable, 1, wait_ms) == 0) return common::Fail("i/o timeout");
+      continue;
+    }
+    if (sent < 0) return common::Fail(common::ErrnoText(errno));
+    for (size_t left = static_cast<size_t>(sent); left > 0 && first < parts.size();) {
+      const size_t step = std::min(left, parts[first].iov_len);
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
+      parts[first].iov_len -= step;
+      left -= step;
+      if (parts[first].iov_len == 0) ++first;
+    }
+    while (first < parts.size() && parts[first].iov_len == 0) ++first;
+  }
+  return {};
+}
 
 std::string addressText(const tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
@@ -84,29 +105,25 @@ class Connection : public std::enable_shared_from_this<Connection> {
                              });
   }
 
-  // From the request task: writes `response` on the strand and waits for the outcome. The
-  // connection stays open until the task ends.
+  // From the request task, while no other operation on the connection is under way: writes
+  // `response` straight to the socket within the write time-out. The connection stays open until
+  // the task ends.
   common::Result<size_t> Write(const Response& response) {
-    auto message = std::make_shared<bhttp::response<bhttp::string_body>>(
-        static_cast<bhttp::status>(response.status), 11);
-    for (const auto& [name, value] : response.headers) message->set(name, value);
-    message->set(bhttp::field::connection, "close");
-    message->body() = response.body;
-    message->prepare_payload();
-    std::promise<common::Result<size_t>> written;
-    auto outcome = written.get_future();
-    net::post(stream_.get_executor(), [self = shared_from_this(), message, &written] {
-      self->setDeadline(self->shared_->options.write_timeout);
-      bhttp::async_write(self->stream_, *message,
-                         [self, message, &written](beast::error_code ec, size_t) {
-                           if (ec) {
-                             written.set_value(common::Fail(ec.message()));
-                           } else {
-                             written.set_value(message->body().size());
-                           }
-                         });
-    });
-    return outcome.get();
+    bhttp::response<bhttp::empty_body> head(static_cast<bhttp::status>(response.status), 11);
+    for (const auto& [name, value] : response.headers) head.set(name, value);
+    head.set(bhttp::field::connection, "close");
+    head.content_length(response.body.size());
+    std::ostringstream header;
+    header << head.base();
+    const std::string header_text = header.str();
+    std::vector<iovec> parts = {{const_cast<char*>(header_text.data()), header_text.size()},
+                                {const_cast<char*>(response.body.data()), response.body.size()}};
+    if (auto sent = sendAll(stream_.socket().native_handle(), std::move(parts),
+                            shared_->options.write_timeout);
+        !sent) {
+      return std::unexpected(sent.error());
+    }
+    return response.body.size();
   }
 
  private:
@@ -171,42 +188,36 @@ class Connection : public std::enable_shared_from_this<Connection> {
     request.remote_address = remote_address_;
     stream_.expires_never();  // the handler takes its time; the write sets its own deadline
 
-    shared_->tasks.Add();
     try {
-      std::thread(&Connection::runRequest, shared_from_this(), std::move(request)).detach();
+      shared_->tasks.Post([self = shared_from_this(), request = std::move(request)]() mutable {
+        runRequest(std::move(self), std::move(request));
+      });
     } catch (const std::system_error& error) {
-      shared_->tasks.Done();
       spdlog::error("cannot start a request task error({})", error.what());
       answerAndClose(bhttp::status::service_unavailable, "503 Service Unavailable");
     }
   }
 
-  // The entry of a request task.
+  // The body of a request task.
   static void runRequest(std::shared_ptr<Connection> self, Request request) {
-    std::shared_ptr<Shared> shared = self->shared_;
-    {
-      struct Writer : ResponseWriter {
-        explicit Writer(Connection& connection) : connection_(connection) {}
-        common::Result<size_t> Write(const Response& response) override {
-          if (std::exchange(written_, true)) return common::Fail("the answer is already written");
-          return connection_.Write(response);
-        }
-        Connection& connection_;
-        bool written_ = false;
-      } writer(*self);
-      try {
-        shared->dispatcher(request, writer);
-      } catch (const std::exception& error) {
-        spdlog::error("request task error({})", error.what());
-      } catch (...) {
-        spdlog::error("request task error(unknown failure)");
+    struct Writer : ResponseWriter {
+      explicit Writer(Connection& connection) : connection_(connection) {}
+      common::Result<size_t> Write(const Response& response) override {
+        if (std::exchange(written_, true)) return common::Fail("the answer is already written");
+        return connection_.Write(response);
       }
+      Connection& connection_;
+      bool written_ = false;
+    } writer(*self);
+    try {
+      self->shared_->dispatcher(request, writer);
+    } catch (const std::exception& error) {
+      spdlog::error("request task error({})", error.what());
     }
     // The connection closes when the request's task is done, after whatever it logs about its
     // answer, so a client that has read the answer finds the log complete.
-    net::post(self->stream_.get_executor(), [self] { self->closeGracefully(); });
-    self.reset();  // before Done: shutdown may tear the I/O context down right after it
-    shared->tasks.Done();
+    ::shutdown(self->stream_.socket().native_handle(), SHUT_WR);
+    net::post(self->stream_.get_executor(), [self] { self->drainAndClose(); });
   }
 
   void answerAndClose(bhttp::status status, std::string text) {
@@ -225,6 +236,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void closeGracefully() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    drainAndClose();
+  }
+
+  void drainAndClose() {
     stream_.expires_after(kDrainTime);
     drain();
   }
@@ -253,7 +268,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 struct HttpServer::Impl {
-  explicit Impl(std::shared_ptr<Shared> shared_state) : shared(std::move(shared_state)) {}
+  Impl(const ServerOptions& options, Dispatcher dispatcher)
+      : tasks(std::make_unique<common::TaskPool>()),
+        shared(std::make_shared<Shared>(options, std::move(dispatcher), *tasks)) {}
 
   void accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
@@ -283,6 +300,7 @@ struct HttpServer::Impl {
     stopped_changed.notify_all();
   }
 
+  std::unique_ptr<common::TaskPool> tasks;  // reset first on the way out: waits for the requests
   std::shared_ptr<Shared> shared;
   net::io_context ioc;
   net::strand<net::io_context::executor_type> accept_strand{ioc.get_executor()};
@@ -301,8 +319,7 @@ struct HttpServer::Impl {
 
 common::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptions& options,
                                                                Dispatcher dispatcher) {
-  auto shared = std::make_shared<Shared>(options, std::move(dispatcher));
-  auto impl = std::make_unique<Impl>(std::move(shared));
+  auto impl = std::make_unique<Impl>(options, std::move(dispatcher));
   const std::string address = options.ip + ":" + options.port;
   auto failed = [&](const beast::error_code& ec) {
     return common::Fail("listen tcp " + address + ": " + ec.message());
@@ -335,7 +352,7 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() {
   Stop();
   if (!impl_->joined) {
-    impl_->shared->tasks.WaitIdle();
+    impl_->tasks.reset();
     impl_->work.reset();
     impl_->ioc.stop();
     impl_->threads.clear();  // joins

@@ -17,6 +17,17 @@ Response plainText(unsigned status, std::string body) {
 
 std::string_view pathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
+// The envelope as the log shows it. A large one (a downloaded package, a seal image) would put
+// tens of megabytes into one log line and roll the log files over, so its content is cut.
+constexpr size_t kLoggedEnvelopeLimit = 4096;
+
+std::string loggedEnvelope(const QVResponse& envelope, const std::string& xml) {
+  if (xml.size() <= kLoggedEnvelopeLimit) return xml;
+  const size_t kept = kLoggedEnvelopeLimit / 2;
+  return "<qv l=\"" + envelope.L + "\">" + envelope.Content.substr(0, kept) + "...(" +
+         std::to_string(envelope.Content.size() - kept) + " more bytes)</qv>";
+}
+
 // Runs responseWrite when the route's body ends, by return or by a raised failure, so the
 // envelope is written before the guard logs.
 class AnswerOnExit {
@@ -42,7 +53,7 @@ void responseWrite(ResponseWriter& writer, const Exchange& exchange) {
                            {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
                            {"Access-Control-Allow-Headers", "Origin, Content-Type"}});
   response.body = exchange.envelope().Serialize();
-  const std::string& xml = response.body;
+  const std::string xml = loggedEnvelope(exchange.envelope(), response.body);
 
   if (auto written = writer.Write(response); written) {
     spdlog::debug("w.Write(\"{}\") write {} bytes", xml, *written);

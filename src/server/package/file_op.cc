@@ -58,24 +58,9 @@ class RemoveOnExit {
   std::string path_;
 };
 
-common::Status syncPath(const std::string& path, int flags) {
+void syncPath(const std::string& path, int flags) {
   common::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (!fd.Valid() || ::fsync(fd.Get()) != 0) return std::unexpected(common::SystemError("sync", path, errno));
-  return {};
-}
-
-// Reads the whole of an in-memory ZIP source after it was written.
-common::Result<std::string> readSource(zip_source_t* source) {
-  if (zip_source_open(source) != 0) return common::Fail(zip_error_strerror(zip_source_error(source)));
-  std::string bytes;
-  char buffer[64 * 1024];
-  zip_int64_t got = 0;
-  while ((got = zip_source_read(source, buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<size_t>(got));
-  }
-  zip_source_close(source);
-  if (got < 0) return common::Fail(zip_error_strerror(zip_source_error(source)));
-  return bytes;
+  if (fd.Valid()) ::fsync(fd.Get());
 }
 
 }  // namespace
@@ -259,38 +244,40 @@ void FileOp::clearSaved(const std::vector<EntryToWrite>& entries) {
   }
 }
 
+common::Result<BuiltPackage> FileOp::buildPackage(const std::vector<EntryToWrite>& entries) const {
+  // The package is read in one go: the archive reader then works on memory, not on thousands of
+  // small reads and seeks of the file.
+  auto bytes = common::ReadAll(ofdFilePath_);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::optional<ReadArchive> source;
+  if (!bytes->empty()) {
+    auto opened = OpenZipBytes(std::make_shared<const std::string>(std::move(*bytes)));
+    if (!opened) return std::unexpected(opened.error());
+    source = std::move(*opened);
+  }
+  return BuiltPackage::Build(source ? source->handle.get() : nullptr, entries, std::time(nullptr));
+}
+
 common::Status FileOp::rewritePackageFile(const std::vector<EntryToWrite>& entries) const {
   struct stat status {};
   if (::stat(ofdFilePath_.c_str(), &status) != 0) {
     return std::unexpected(common::SystemError("stat", ofdFilePath_, errno));
   }
-  std::optional<ReadArchive> source;
-  if (status.st_size > 0) {
-    auto opened = OpenZipFile(ofdFilePath_);
-    if (!opened) return std::unexpected(opened.error());
-    source = std::move(*opened);
-  }
+  auto built = buildPackage(entries);
+  if (!built) return std::unexpected(built.error());
 
   auto suffix = common::RandomHexId();
   if (!suffix) return std::unexpected(suffix.error());
   const std::string temporary = ofdFilePath_ + ".qvsave-" + suffix->substr(0, 12);
+  common::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out.Valid()) return std::unexpected(common::SystemError("open", temporary, errno));
   RemoveOnExit remove_temporary(temporary);
-  int code = 0;
-  ZipHandle target(zip_open(temporary.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
-  if (!target) return common::Fail("zip: " + ZipErrorText(code));
-  if (auto filled = FillPackage(target.get(), source ? source->handle.get() : nullptr, entries,
-                                std::time(nullptr));
-      !filled) {
-    return filled;
-  }
-  if (zip_close(target.get()) != 0) return common::Fail("zip: " + ZipArchiveError(target.get()));
-  target.release();  // zip_close freed it
-
+  if (auto written = built->WriteTo(out.Get()); !written) return written;
   // Flushed before it takes the package's place, so a crash leaves the old or the new package.
-  if (::chmod(temporary.c_str(), status.st_mode & 07777) != 0) {
-    return std::unexpected(common::SystemError("chmod", temporary, errno));
+  if (::fchmod(out.Get(), status.st_mode & 07777) != 0 || ::fsync(out.Get()) != 0 ||
+      ::close(out.Release()) != 0) {
+    return std::unexpected(common::SystemError("write", temporary, errno));
   }
-  if (auto synced = syncPath(temporary, O_RDONLY); !synced) return synced;
   if (::rename(temporary.c_str(), ofdFilePath_.c_str()) != 0) {
     return std::unexpected(common::SystemError("rename", temporary, errno));
   }
@@ -347,28 +334,9 @@ common::Result<std::string> FileOp::Downdload() {
   if (!opened_) return std::string();
   const std::vector<EntryToWrite> entries = pendingEntries();
   if (entries.empty()) return common::ReadAll(ofdFilePath_);
-
-  auto source = OpenZipFile(ofdFilePath_);
-  if (!source) return std::unexpected(source.error());
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-  if (buffer == nullptr) {
-    zip_error_fini(&error);
-    return common::Fail("zip: cannot create a buffer");
-  }
-  zip_source_keep(buffer);  // outlives the archive, which is built into it
-  std::unique_ptr<zip_source_t, decltype(&zip_source_free)> keep(buffer, zip_source_free);
-  ZipHandle target(zip_open_from_source(buffer, ZIP_TRUNCATE, &error));
-  zip_error_fini(&error);
-  if (!target) return common::Fail("zip: cannot open a buffer");
-  if (auto filled = FillPackage(target.get(), source->handle.get(), entries, std::time(nullptr));
-      !filled) {
-    return std::unexpected(filled.error());
-  }
-  if (zip_close(target.get()) != 0) return common::Fail("zip: " + ZipArchiveError(target.get()));
-  target.release();
-  return readSource(buffer);
+  auto built = buildPackage(entries);
+  if (!built) return std::unexpected(built.error());
+  return built->Bytes();
 }
 
 common::Result<std::string> FileOp::FindFile(std::string_view path) {

@@ -86,6 +86,8 @@ class FileOp {
   FileOp() = default;
   std::string cacheKey(std::string_view name) const;
   std::vector<EntryToWrite> pendingEntries() const;
+  // The package file with `entries` applied, built in memory.
+  common::Result<BuiltPackage> buildPackage(const std::vector<EntryToWrite>& entries) const;
   common::Status rewritePackageFile(const std::vector<EntryToWrite>& entries) const;
   void clearSaved(const std::vector<EntryToWrite>& entries);
   void copyTo(const std::string& target) const;

@@ -1,6 +1,9 @@
 #include "server/package/zip_access.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 #include "common/text.h"
@@ -168,6 +171,79 @@ common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<Entry
     if (auto copied = copyEntry(target, source, index, name, now); !copied) return copied;
   }
   return {};
+}
+
+common::Result<BuiltPackage> BuiltPackage::Build(zip_t* source,
+                                                 const std::vector<EntryToWrite>& written, time_t now) {
+  zip_error_t error;
+  zip_error_init(&error);
+  std::unique_ptr<zip_source_t, SourceFree> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
+  if (!buffer) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return common::Fail("zip: " + text);
+  }
+  zip_source_keep(buffer.get());  // outlives the archive that is written into it
+  ZipHandle target(zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error));
+  if (!target) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return common::Fail("zip: " + text);
+  }
+  zip_error_fini(&error);
+  if (auto filled = FillPackage(target.get(), source, written, now); !filled) {
+    return std::unexpected(filled.error());
+  }
+  if (zip_close(target.get()) != 0) return common::Fail("zip: " + ZipArchiveError(target.get()));
+  target.release();  // zip_close freed it
+
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_source_stat(buffer.get(), &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+    return common::Fail("zip: " + std::string(zip_error_strerror(zip_source_error(buffer.get()))));
+  }
+  return BuiltPackage(std::move(buffer), stat.size);
+}
+
+template <typename Sink>
+common::Status BuiltPackage::read(Sink&& sink) const {
+  if (zip_source_open(buffer_.get()) != 0) {
+    return common::Fail("zip: " + std::string(zip_error_strerror(zip_source_error(buffer_.get()))));
+  }
+  std::string piece(std::min<uint64_t>(size_, 4 << 20), '\0');
+  common::Status status;
+  zip_int64_t got = 0;
+  while (status && (got = zip_source_read(buffer_.get(), piece.data(), piece.size())) > 0) {
+    status = sink(std::string_view(piece.data(), static_cast<size_t>(got)));
+  }
+  if (status && got < 0) {
+    status = common::Fail("zip: " + std::string(zip_error_strerror(zip_source_error(buffer_.get()))));
+  }
+  zip_source_close(buffer_.get());
+  return status;
+}
+
+common::Result<std::string> BuiltPackage::Bytes() const {
+  std::string bytes;
+  bytes.reserve(size_);
+  auto copied = read([&bytes](std::string_view piece) -> common::Status {
+    bytes.append(piece);
+    return {};
+  });
+  if (!copied) return std::unexpected(copied.error());
+  return bytes;
+}
+
+common::Status BuiltPackage::WriteTo(int fd) const {
+  return read([fd](std::string_view piece) -> common::Status {
+    while (!piece.empty()) {
+      const ssize_t written = ::write(fd, piece.data(), piece.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) return common::Fail("write: " + common::ErrnoText(errno));
+      piece.remove_prefix(static_cast<size_t>(written));
+    }
+    return {};
+  });
 }
 
 }  // namespace qv::package

@@ -59,6 +59,31 @@ struct EntryToWrite {
 common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<EntryToWrite>& written,
                            time_t now);
 
+// A new archive built in memory by FillPackage.
+class BuiltPackage {
+ public:
+  // Builds `written` and the untouched entries of `source` (may be null), as FillPackage says.
+  static common::Result<BuiltPackage> Build(zip_t* source, const std::vector<EntryToWrite>& written,
+                                           time_t now);
+  uint64_t Size() const { return size_; }
+  common::Result<std::string> Bytes() const;
+  // Writes the archive to `fd` in large pieces.
+  common::Status WriteTo(int fd) const;
+
+ private:
+  struct SourceFree {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+  };
+  BuiltPackage(std::unique_ptr<zip_source_t, SourceFree> buffer, uint64_t size)
+      : buffer_(std::move(buffer)), size_(size) {}
+  // Calls `sink` with consecutive pieces of the archive.
+  template <typename Sink>
+  common::Status read(Sink&& sink) const;
+
+  std::unique_ptr<zip_source_t, SourceFree> buffer_;
+  uint64_t size_;
+};
+
 // The text of a libzip error code, and of the last error of an archive.
 std::string ZipErrorText(int code);
 std::string ZipArchiveError(zip_t* archive);

@@ -4,7 +4,9 @@
 #include <regex>
 #include <thread>
 
+#include "common/base64.h"
 #include "common/error.h"
+#include "server/cipher.h"
 #include "server/http/http_fixture.h"  // tests/server/http
 
 namespace qv::http {
@@ -189,6 +191,24 @@ TEST_F(HttpFrontTest, ChunkedBodiesAndExpectContinueAreRead) {
   auto expect = Post("/oesList", "", {"Expect: 100-continue"});
   EXPECT_NE(expect.raw.find("HTTP/1.1 100 Continue"), std::string::npos);
   EXPECT_NE(expect.raw.find("<qv l=\"4\">"), std::string::npos);
+}
+
+TEST_F(HttpFrontTest, ALargeEnvelopeIsCutInTheLogButNotInTheAnswer) {
+  std::map<std::string, Route, std::less<>> routes;
+  routes["/large"] = Route{"large exception({})", [](Exchange& exchange) {
+                             exchange.AnswerEnciphered(std::string(100000, 'x'), "{}");
+                           }};
+  StartServer(std::move(routes));
+  EXPECT_EQ(Open(Post("/large", "")).plain, std::string(100000, 'x'));
+  const auto lines = log_.Lines();
+  auto access = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("req: ") != std::string::npos; });
+  ASSERT_NE(access, lines.end());
+  EXPECT_LT(access->size(), 5000u);
+  const std::string content = common::Base64Encode(server::AesECBEncrypt(std::string(100000, 'x'), kKey).value());
+  EXPECT_NE(access->find("res:\"<qv l=\"100000\">" + content.substr(0, 2048) + "...(" +
+                         std::to_string(content.size() - 2048) + " more bytes)</qv>\""),
+            std::string::npos);
 }
 
 TEST_F(HttpFrontTest, AKeyOfTheWrongSizeFailsTheEncipherment) {

@@ -1,0 +1,52 @@
+# Shared by the benchmark scripts: a server started in a scratch folder, and the client side of
+# the argument cipher done with the openssl command-line tool.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+key=9081726354453627
+key_hex=$(printf '%s' "$key" | xxd -p)
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# encipher TEXT: the form value of TEXT (AES-ECB, Base64, percent-escaped).
+encipher() {
+  printf '%s' "$1" | openssl enc -aes-128-ecb -K "$key_hex" -nosalt | base64 -w0 |
+    sed 's/+/%2B/g; s/\//%2F/g; s/=/%3D/g'
+}
+
+# decipher: the plain content of the envelope on standard input.
+decipher() {
+  sed -E 's/^<qv l="[0-9]*">(.*)<\/qv>$/\1/' | base64 -d | openssl enc -d -aes-128-ecb -K "$key_hex" -nosalt
+}
+
+# start_server WORKDIR PORT [EXTRA_TOML]: starts qv-signature-server there, logging to server.log
+# at info level.
+start_server() {
+  local work=$1 port=$2
+  cat >"$work/config.toml" <<TOML
+[server]
+ip = "127.0.0.1"
+port = "$port"
+[log]
+log_config_file = "log.xml"
+${3:-}
+TOML
+  echo '<logging level="info"><rotating-file path="server.log" max-size="1073741824" max-files="1"/></logging>' >"$work/log.xml"
+  (cd "$work" && exec "$root/build/bin/qv-signature-server" -c config.toml) &
+  server_pid=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null -X POST "http://127.0.0.1:$port/oesList" && return 0
+    sleep 0.05
+  done
+  echo "server did not start" >&2
+  return 1
+}
+
+# post PORT ROUTE FORM: the envelope the route answers.
+post() {
+  curl -s -X POST -H 'Content-Type: application/x-www-form-urlencoded' --data-binary "$3" \
+    "http://127.0.0.1:$1$2"
+}
+
+# median of the numbers on standard input
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }

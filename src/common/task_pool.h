@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv::common {
+
+// Runs each posted task on a thread of its own at once: an idle thread when there is one, a new
+// thread otherwise, so a task that blocks for minutes never delays another. Threads idle for
+// longer than `idle_life` end. Thread-safe; everything is guarded by `mutex_`.
+class TaskPool {
+ public:
+  explicit TaskPool(std::chrono::milliseconds idle_life = std::chrono::seconds(30));
+  // Waits for the running tasks to end, then joins every thread.
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Fails (std::system_error) only when no thread can be started.
+  void Post(std::function<void()> task);
+
+  size_t Threads() const;
+
+ private:
+  void work(std::list<std::thread>::iterator self);
+  std::vector<std::thread> takeFinished();  // REQUIRES: mutex_ held
+
+  const std::chrono::milliseconds idle_life_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable exited_;
+  std::deque<std::function<void()>> queue_;  // guarded by mutex_
+  std::list<std::thread> workers_;           // guarded by mutex_
+  std::vector<std::thread> finished_;        // guarded by mutex_: ended, not joined yet
+  size_t idle_ = 0;                          // guarded by mutex_
+  bool stopping_ = false;                    // guarded by mutex_
+};
+
+}  // namespace qv::common
