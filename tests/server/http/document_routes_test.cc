@@ -5,7 +5,9 @@
 #include "common/base64.h"
 #include "common/files.h"
 #include "server/http/http_fixture.h"
+#include "common/application_dir.h"
 #include "support/temp_dir.h"
+#include "support/test_web_server.h"
 #include "support/zip_builder.h"
 
 namespace qv::http {
@@ -221,6 +223,32 @@ TEST_F(DocumentRoutesTest, ImpossibleCipherTextsEndTheRouteThroughItsGuard) {
     EXPECT_TRUE(log_.Contains("[error] " + message));
     EXPECT_EQ(log_.Count("req: "), 1u);
   }
+}
+
+TEST_F(DocumentRoutesTest, ANetworkDocumentTravelsThroughTheRoutes) {
+  testing::TestWebServer web;
+  const std::string original = common::ReadAll(document_).value();
+  web.Route("/doc.ofd", [&](const Request&) { return Response{200, {}, original}; });
+  std::string uploaded;
+  web.Route("/upload", [&](const Request& request) {
+    uploaded = testing::MultipartPart(request, "file").content;
+    return Response{200, {}, R"({"code":0})"};
+  });
+  common::SetInvocationPath(dir_.File("app/qv-signature-server"));
+
+  const std::string session = open(web.Url("/doc.ofd"));
+  EXPECT_EQ(write(session, "Doc_0/Extra.xml", "<extra/>").body, kBare);
+  EXPECT_EQ(Open(Post("/save", Arg("u", session) + "&" + Arg("f", web.Url("/upload")))).plain, "0");
+  common::WriteFile(dir_.File("uploaded.ofd"), uploaded);
+  const auto listing = testing::ReadZip(dir_.File("uploaded.ofd"));
+  ASSERT_FALSE(listing.empty());
+  EXPECT_EQ(listing[0].name, "Doc_0/Extra.xml");
+  EXPECT_EQ(listing[0].content, "<extra/>");
+
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("app/tmp")), {}), 1);
+  Post("/close", Arg("u", session));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("app/tmp")), {}), 0);
+  common::SetInvocationPath("");
 }
 
 TEST_F(DocumentRoutesTest, AKeyOfTheWrongSizeFailsAtTheFirstDecipherment) {
