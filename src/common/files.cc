@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/random_id.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -99,11 +100,40 @@ Result<std::string> ReadAll(const std::string& path) {
   return content;
 }
 
-Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
+namespace {
+
+// Writes `bytes` as the whole file at `path`; answers 0 or the errno of the failure.
+int writeWhole(const std::string& path, std::string_view bytes, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   int code = fd.Valid() ? writeAll(fd.Get(), bytes) : errno;
   if (code == 0 && ::close(fd.Release()) != 0) code = errno;
-  if (code != 0) return Fail("写文件" + path + "失败, 原因: " + ErrnoText(code));
+  return code;
+}
+
+Error writeFailure(const std::string& path, int code) {
+  return Error{"写文件" + path + "失败, 原因: " + ErrnoText(code)};
+}
+
+}  // namespace
+
+Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  if (const int code = writeWhole(path, bytes, mode); code != 0) {
+    return std::unexpected(writeFailure(path, code));
+  }
+  return {};
+}
+
+Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+  if (path.empty()) return std::unexpected(writeFailure(path, ENOENT));
+  auto suffix = RandomHexId();
+  if (!suffix) return Fail("写文件" + path + "失败, 原因: " + suffix.error().text);
+  const std::string temporary = path + ".part-" + suffix->substr(0, 12);
+  int code = writeWhole(temporary, bytes, mode);
+  if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
+  if (code != 0) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(writeFailure(path, code));
+  }
   return {};
 }
 

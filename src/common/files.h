@@ -32,6 +32,11 @@ Result<std::string> ReadAll(const std::string& path);
 // Fails with "写文件<path>失败, 原因: <cause>".
 Status WriteFile(const std::string& path, std::string_view bytes, mode_t mode = 0666);
 
+// As WriteFile, but readers of `path` see nothing or the whole content: the bytes go to a
+// temporary file in the same folder, which is then renamed over `path`. Fails with
+// "写文件<path>失败, 原因: <cause>".
+Status WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0666);
+
 // True when the file begins with the ZIP local-file-header signature 50 4B 03 04.
 bool IsZip(const std::string& path);
 
