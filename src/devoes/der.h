@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+// Strict DER: the writer emits it, the reader accepts nothing else (definite, minimal lengths;
+// minimal integers; bit strings without unused bits), and never reads past its input.
+namespace qv::devoes::der {
+
+enum Tag : uint8_t {
+  kInteger = 0x02,
+  kBitString = 0x03,
+  kOctetString = 0x04,
+  kOid = 0x06,
+  kUtf8String = 0x0c,
+  kIa5String = 0x16,
+  kUtcTime = 0x17,
+  kGeneralizedTime = 0x18,
+  kSequence = 0x30,
+};
+
+std::string Element(uint8_t tag, std::string_view content);
+std::string Integer(int64_t value);
+std::string BitString(std::string_view bytes);
+std::string OctetString(std::string_view bytes);
+std::string Ia5String(std::string_view text);
+std::string Utf8String(std::string_view text);
+std::string GeneralizedTime(std::string_view text);  // YYYYMMDDhhmmssZ
+// REQUIRES: `dotted` is a well-formed object identifier such as "1.2.156.10197.1.501".
+std::string Oid(std::string_view dotted);
+// A SEQUENCE of already encoded elements.
+std::string Sequence(std::initializer_list<std::string_view> elements);
+
+class Reader {
+ public:
+  Reader() = default;
+  // The reader views `input`, which must outlive it.
+  explicit Reader(std::string_view input) : rest_(input) {}
+  explicit Reader(std::string&&) = delete;
+
+  bool Empty() const { return rest_.empty(); }
+  std::optional<uint8_t> PeekTag() const;
+
+  // The content of the next element, which must carry `tag`.
+  common::Result<std::string_view> Read(uint8_t tag);
+  // The whole next element (tag, length and content), which must carry `tag`.
+  common::Result<std::string_view> ReadElement(uint8_t tag);
+  // The next element whatever its tag, skipped.
+  common::Status Skip();
+
+  common::Result<int64_t> ReadInteger();
+  common::Result<std::string> ReadBitString();
+  common::Result<std::string> ReadOid();  // dotted
+
+ private:
+  struct Parsed {
+    uint8_t tag;
+    size_t header;
+    size_t length;
+  };
+  common::Result<Parsed> next() const;
+  std::string_view rest_;
+};
+
+}  // namespace qv::devoes::der
