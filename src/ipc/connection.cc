@@ -1,0 +1,97 @@
+#include "ipc/connection.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qv::ipc {
+
+namespace {
+
+common::Result<sockaddr_un> addressOf(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return common::Fail("socket path too long: " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+}  // namespace
+
+common::Result<std::string> Connection::ReadFull(size_t count) {
+  std::string bytes(count, '\0');
+  size_t got = 0;
+  while (got < count) {
+    const ssize_t n = ::read(fd_.Get(), bytes.data() + got, count - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return common::Fail("read: " + common::ErrnoText(errno));
+    if (n == 0) return common::Fail(got == 0 ? "EOF" : "unexpected EOF");
+    got += static_cast<size_t>(n);
+  }
+  return bytes;
+}
+
+common::Result<std::string> Connection::ReadOnce(size_t limit) {
+  std::string bytes(limit, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd_.Get(), bytes.data(), limit);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return common::Fail("read: " + common::ErrnoText(errno));
+    if (n == 0) return common::Fail("EOF");
+    bytes.resize(static_cast<size_t>(n));
+    return bytes;
+  }
+}
+
+common::Status Connection::WriteAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return common::Fail("write: " + common::ErrnoText(errno));
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+void Connection::Shutdown() { ::shutdown(fd_.Get(), SHUT_RDWR); }
+
+common::Result<uid_t> Connection::PeerUid() const {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd_.Get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return common::Fail("peer credentials: " + common::ErrnoText(errno));
+  }
+  return credentials.uid;
+}
+
+common::Result<common::UniqueFd> DialUnix(const std::string& path) {
+  auto address = addressOf(path);
+  if (!address) return std::unexpected(address.error());
+  common::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return common::Fail("socket: " + common::ErrnoText(errno));
+  if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return common::Fail("dial unix " + path + ": connect: " + common::ErrnoText(errno));
+  }
+  return fd;
+}
+
+common::Result<common::UniqueFd> ListenUnix(const std::string& path) {
+  auto address = addressOf(path);
+  if (!address) return std::unexpected(address.error());
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return common::Fail("remove " + path + ": " + common::ErrnoText(errno));
+  }
+  common::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.Valid()) return common::Fail("socket: " + common::ErrnoText(errno));
+  if (::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+      ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.Get(), 16) != 0) {
+    return common::Fail("listen unix " + path + ": " + common::ErrnoText(errno));
+  }
+  return fd;
+}
+
+}  // namespace qv::ipc

@@ -1,0 +1,125 @@
+#include "ipc/endpoint.h"
+
+#include "ipc/wire.h"
+
+namespace qv::ipc {
+
+std::string StatusText(int status) {
+  switch (status) {
+    case 0: return "Not Connected";
+    case 1: return "Listening";
+    case 2: return "Connecting";
+    case 3: return "Connected";
+    case 4: return "Re-connecting";
+    case 5: return "Closed";
+    case 6: return "Closing";
+    case 7: return "Error";
+    case 8: return "Timeout";
+    default: return "Status not found";
+  }
+}
+
+common::Result<Message> Endpoint::Read() {
+  auto item = recieved_.Take();
+  if (!item) return common::Fail("the recieve channel has been closed");
+  if (item->MsgType == kErrorNotification) {
+    recieved_.Close();
+    toWrite_.Close();
+    return std::unexpected(item->err.value_or(common::Error{}));
+  }
+  return std::move(*item);
+}
+
+bool Endpoint::notifyStatus(Status status) {
+  setStatus(status);
+  return recieved_.Put(Message{std::nullopt, kStatusNotification, "", StatusText(static_cast<int>(status))});
+}
+
+bool Endpoint::notifyError(common::Error error) {
+  return recieved_.Put(Message{std::move(error), kErrorNotification, "", ""});
+}
+
+Endpoint::Live Endpoint::live() const {
+  std::lock_guard lock(mutex_);
+  return live_;
+}
+
+void Endpoint::setLive(Live live) {
+  std::lock_guard lock(mutex_);
+  if (live_.connection && live_.connection != live.connection) live_.connection->Shutdown();
+  live_ = std::move(live);
+}
+
+bool Endpoint::isCurrent(const Live& live) const {
+  std::lock_guard lock(mutex_);
+  return live_.connection == live.connection;
+}
+
+void Endpoint::writeLoop() {
+  while (auto message = toWrite_.Take()) {
+    const Live current = live();
+    if (!current.connection) continue;
+    auto frame = EncodeFrame(static_cast<uint32_t>(message->MsgType), message->Data, current.cipher.get());
+    if (frame) (void)current.connection->WriteAll(*frame);  // a lost frame shows as a lost connection
+  }
+}
+
+std::pair<Endpoint::ReadEnd, common::Error> Endpoint::readLoop(const Live& live, bool report_bad_boxes) {
+  // A peer may not announce more than the largest message and its framing.
+  const uint64_t limit = uint64_t{live.max_message_size} + 4 + crypto::Aes256Gcm::kNonceSize +
+                         crypto::Aes256Gcm::kTagSize;
+  for (;;) {
+    auto length = live.connection->ReadFull(4);
+    if (!length) return {ReadEnd::kFailed, length.error()};
+    if (BytesToInt(*length) > limit) return {ReadEnd::kFailed, common::Error{"frame longer than the largest message"}};
+    auto body = live.connection->ReadFull(BytesToInt(*length));
+    if (!body) return {ReadEnd::kFailed, body.error()};
+    auto decoded = DecodeBody(*body, live.cipher.get());
+    if (!decoded) {
+      if (!report_bad_boxes) return {ReadEnd::kBadBox, decoded.error()};
+      if (!notifyError(decoded.error())) return {ReadEnd::kQueueClosed, {}};
+      continue;
+    }
+    if (decoded->first == 0) continue;  // type 0 is reserved: discarded
+    Message message{std::nullopt, static_cast<int32_t>(decoded->first), std::move(decoded->second), ""};
+    if (!recieved_.Put(std::move(message))) return {ReadEnd::kQueueClosed, {}};
+  }
+}
+
+void Endpoint::spawn(std::function<void()> task) {
+  std::lock_guard lock(tasks_mutex_);
+  if (stopping_) return;
+  // Finished tasks are joined here, so a long life does not pile them up.
+  std::erase_if(tasks_, [](const Task& finished) { return finished.done->load(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{done, std::jthread([task = std::move(task), done] {
+                          try {
+                            task();
+                          } catch (const std::exception&) {
+                            // A task that fails ends; the endpoint's state tells the rest.
+                          }
+                          *done = true;
+                        })});
+}
+
+void Endpoint::stopTasks() {
+  stopping_ = true;
+  recieved_.Close();
+  toWrite_.Close();
+  {
+    std::lock_guard lock(mutex_);
+    if (live_.connection) live_.connection->Shutdown();
+  }
+  wakeUp();
+  for (;;) {
+    std::list<Task> running;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      running.swap(tasks_);
+    }
+    if (running.empty()) return;
+    running.clear();  // joins
+  }
+}
+
+}  // namespace qv::ipc

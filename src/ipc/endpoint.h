@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/channel.h"
+#include "common/crypto/ecdh_gcm.h"
+#include "common/error.h"
+#include "ipc/connection.h"
+
+namespace qv::ipc {
+
+enum class Status : int {
+  NotConnected = 0,
+  Listening = 1,
+  Connecting = 2,
+  Connected = 3,
+  ReConnecting = 4,
+  Closed = 5,
+  Closing = 6,
+  Error = 7,
+  Timeout = 8,
+};
+std::string StatusText(int status);
+
+inline constexpr int32_t kStatusNotification = -1;
+inline constexpr int32_t kErrorNotification = -2;
+
+// What Read hands the owner: a data message (type 1 here), a status notification (-1, with the
+// new state's text) or an error notification (-2, with the error).
+struct Message {
+  std::optional<common::Error> err;
+  int32_t MsgType = 0;
+  std::string Data;
+  std::string Status;
+};
+
+// What both endpoints share: the received-message and write queues (capacity 0), the state, the
+// current connection, the frame reading and writing, and the tasks, which the destructor stops
+// and joins. `status_` is atomic; the connection is guarded by `mutex_`; the rest passes through
+// the queues.
+class Endpoint {
+ public:
+  // The next message or notification. An error notification closes both queues and fails with its
+  // error; afterwards Read fails with "the recieve channel has been closed".
+  common::Result<Message> Read();
+  Status GetStatus() const { return static_cast<Status>(status_.load()); }
+  std::string StatusString() const { return StatusText(status_.load()); }
+
+ protected:
+  // A connection with what its handshake agreed.
+  struct Live {
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<const crypto::Aes256Gcm> cipher;
+    uint32_t max_message_size = 0;
+  };
+  enum class ReadEnd { kFailed, kBadBox, kQueueClosed };
+
+  Endpoint() = default;
+  ~Endpoint() = default;  // REQUIRES: the derived class called stopTasks()
+
+  void setStatus(Status status) { status_ = static_cast<int>(status); }
+  // Sets the state and tells the owner; false when the owner has closed the queues.
+  bool notifyStatus(Status status);
+  bool notifyError(common::Error error);
+
+  Live live() const;
+  void setLive(Live live);  // the former connection is shut down
+  bool isCurrent(const Live& live) const;
+
+  // Writes every message put on toWrite_ as a frame on the connection current at that moment,
+  // until the queue closes.
+  void writeLoop();
+  // Reads frames of `live` and hands the data messages over until something ends it. A box that
+  // does not open ends it unless `report_bad_boxes`, in which case it is reported and reading goes on.
+  std::pair<ReadEnd, common::Error> readLoop(const Live& live, bool report_bad_boxes);
+
+  // Runs `task` on a thread that the endpoint joins when it stops; nothing once stopping.
+  void spawn(std::function<void()> task);
+  // Closes the queues, shuts the connection, wakes the waits and joins every task.
+  void stopTasks();
+  virtual void wakeUp() {}
+
+  common::Channel<Message> recieved_;
+  common::Channel<Message> toWrite_;
+  std::atomic<int> status_ = 0;
+  std::atomic<bool> stopping_ = false;
+
+ private:
+  mutable std::mutex mutex_;
+  Live live_;  // guarded by mutex_
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  std::mutex tasks_mutex_;
+  std::list<Task> tasks_;  // guarded by tasks_mutex_
+};
+
+}  // namespace qv::ipc

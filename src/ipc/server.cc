@@ -1,0 +1,119 @@
+#include "ipc/server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "ipc/handshake.h"
+#include "ipc/wire.h"
+
+namespace qv::ipc {
+
+common::Result<std::unique_ptr<Server>> Server::StartServer(const std::string& name,
+                                                            std::optional<ServerSettings> settings) {
+  if (name.empty()) return common::Fail("ipcName cannot be an empty string");
+  ServerSettings chosen = settings.value_or(ServerSettings{});
+  if (chosen.timeout_seconds < 0) chosen.timeout_seconds = 0;
+  if (chosen.max_message_size < 1024) chosen.max_message_size = kDefaultMaxMessageSize;
+  std::unique_ptr<Server> server(new Server(name, chosen));
+  server->spawn([raw = server.get()] { raw->run(); });
+  return server;
+}
+
+Server::Server(std::string name, ServerSettings settings) : name_(std::move(name)), settings_(settings) {}
+
+Server::~Server() { stopTasks(); }
+
+void Server::wakeUp() {
+  connChannel_.Close();
+  if (const int fd = listener_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Server::run() {
+  auto listening = ListenUnix(SocketPath(name_));
+  if (!listening) {
+    notifyError(listening.error());
+    return;
+  }
+  listen_fd_ = std::move(*listening);
+  listener_ = listen_fd_.Get();
+  if (stopping_) return wakeUp();
+  if (!notifyStatus(Status::Listening)) return;
+  spawn([this] { acceptLoop(); });
+  if (auto waited = connectionTimer(); !waited) notifyError(waited.error());
+}
+
+void Server::acceptLoop() {
+  for (;;) {
+    common::UniqueFd fd(::accept4(listen_fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd.Valid()) {
+      if (stopping_ || (errno != EINTR && errno != ECONNABORTED && errno != EMFILE && errno != ENFILE)) return;
+      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    serve(std::move(fd));
+  }
+}
+
+void Server::serve(common::UniqueFd fd) {
+  auto connection = std::make_shared<Connection>(std::move(fd));
+  // Only the daemon's own user may send it commands: anyone else is closed before the handshake.
+  auto peer = connection->PeerUid();
+  if (!peer || *peer != ::geteuid()) return;
+  const Status status = GetStatus();
+  if (status != Status::Listening && status != Status::ReConnecting) return;  // one client at a time
+  auto agreement = ServerHandshake(*connection, settings_.encryption, settings_.max_message_size);
+  if (!agreement) {
+    // This connection is dropped; the listener stays open for the next client.
+    notifyError(agreement.error());
+    return;
+  }
+  const Live live{connection, std::move(agreement->cipher), settings_.max_message_size};
+  setLive(live);
+  startReading(live);
+  if (!notifyStatus(Status::Connected)) return;
+  connChannel_.Put(true);
+}
+
+common::Status Server::connectionTimer() {
+  if (settings_.timeout_seconds == 0) {
+    connChannel_.Take();
+    return {};
+  }
+  if (connChannel_.TakeFor(std::chrono::seconds(settings_.timeout_seconds))) return {};
+  if (stopping_) return {};
+  if (const int fd = listener_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  return common::Fail("Timed out waiting for client to connect");
+}
+
+void Server::startReading(const Live& live) {
+  if (!writing_.exchange(true)) spawn([this] { writeLoop(); });
+  spawn([this, live] {
+    const auto [end, error] = readLoop(live, true);
+    if (end == ReadEnd::kQueueClosed || !isCurrent(live)) return;
+    if (GetStatus() == Status::Closing) {
+      notifyStatus(Status::Closed);
+      notifyError(common::Error{"Server has closed the connection"});
+      return;
+    }
+    live.connection->Shutdown();
+    spawn([this] { reConnect(); });
+  });
+}
+
+void Server::reConnect() {
+  if (!notifyStatus(Status::ReConnecting)) return;
+  if (auto waited = connectionTimer(); !waited) {
+    if (notifyStatus(Status::Timeout)) notifyError(waited.error());
+  }
+}
+
+void Server::Close() {
+  setStatus(Status::Closing);
+  if (const int fd = listener_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  if (auto current = live(); current.connection) current.connection->Shutdown();
+}
+
+}  // namespace qv::ipc

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "common/crypto/ecdh_gcm.h"
+#include "ipc/client.h"
+#include "ipc/server.h"
+#include "ipc/wire.h"
+
+namespace qv::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A socket name of this test alone, so tests never meet the daemon's socket.
+std::string uniqueName() {
+  static std::atomic<int> counter = 0;
+  return "qv-ipc-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Reads until a message of `type` (skipping others) and answers it.
+Message readUntil(Endpoint& endpoint, int32_t type) {
+  for (;;) {
+    auto message = endpoint.Read();
+    EXPECT_TRUE(message.has_value()) << message.error().text;
+    if (!message || message->MsgType == type) return message.value_or(Message{});
+  }
+}
+
+void expectStatus(Endpoint& endpoint, const std::string& status) {
+  auto message = endpoint.Read();
+  ASSERT_TRUE(message.has_value()) << message.error().text;
+  EXPECT_EQ(message->MsgType, kStatusNotification);
+  EXPECT_EQ(message->Status, status);
+}
+
+TEST(Wire, FrameSizesAndKeys) {
+  const crypto::Aes256Gcm cipher(std::string(32, 'k'));
+  const std::string frame = EncodeFrame(1, "0123456789", &cipher).value();
+  EXPECT_EQ(frame.size(), 46u);
+  EXPECT_EQ(BytesToInt(frame), 42u);
+  auto decoded = DecodeBody(frame.substr(4), &cipher).value();
+  EXPECT_EQ(decoded.first, 1u);
+  EXPECT_EQ(decoded.second, "0123456789");
+  EXPECT_EQ(EncodeFrame(1, "abc", nullptr).value(), std::string("\0\0\0\x07\0\0\0\x01" "abc", 11));
+  EXPECT_EQ(DecodeBody("short", &cipher).error().text, "not enough data to decrypt");
+  std::string tampered = frame.substr(4);
+  tampered[20] ^= 1;
+  EXPECT_FALSE(DecodeBody(tampered, &cipher).has_value());
+  // Leading zero bytes of the shared X do not count.
+  EXPECT_EQ(DeriveKey(std::string("\0\0ab", 4)).value(), crypto::Sha256("ab").value());
+}
+
+TEST(Endpoints, AClientStartedFirstConnectsWhenTheServerListens) {
+  const std::string name = uniqueName();
+  auto client = Client::StartClient(name).value();
+  expectStatus(*client, "Connecting");
+  std::this_thread::sleep_for(300ms);
+  auto server = Server::StartServer(name).value();
+  expectStatus(*server, "Listening");
+  expectStatus(*server, "Connected");
+  expectStatus(*client, "Connected");
+  ASSERT_TRUE(client->Write(1, "/tmp/parameter-file.json").has_value());
+  const Message received = readUntil(*server, 1);
+  EXPECT_EQ(received.Data, "/tmp/parameter-file.json");
+}
+
+TEST(Endpoints, PlainConnectionsAndTheMessageSizeLimit) {
+  const std::string name = uniqueName();
+  auto server = Server::StartServer(name, ServerSettings{0, 2048, false}).value();
+  expectStatus(*server, "Listening");
+  auto client = Client::StartClient(name, ClientSettings{0, 1, false}).value();
+  expectStatus(*client, "Connecting");
+  expectStatus(*client, "Connected");
+  expectStatus(*server, "Connected");
+  EXPECT_EQ(client->Write(0, "x").error().text, "Message type 0 is reserved");
+  EXPECT_EQ(client->Write(1, std::string(2049, 'x')).error().text, "Message exceeds maximum message length");
+  ASSERT_TRUE(client->Write(1, std::string(2048, 'x')).has_value());
+  EXPECT_EQ(readUntil(*server, 1).Data.size(), 2048u);
+}
+
+TEST(Endpoints, AServerRestartIsSurvived) {
+  const std::string name = uniqueName();
+  auto server = Server::StartServer(name).value();
+  auto client = Client::StartClient(name).value();
+  readUntil(*server, kStatusNotification);
+  expectStatus(*client, "Connecting");
+  expectStatus(*client, "Connected");
+  server.reset();  // gone, as a killed daemon is
+  expectStatus(*client, "Re-connecting");
+  EXPECT_EQ(client->Write(1, "x").error().text, "Re-connecting");
+  server = Server::StartServer(name).value();
+  expectStatus(*server, "Listening");  // an owner that does not read holds its endpoint
+  expectStatus(*client, "Connected");
+  ASSERT_TRUE(client->Write(1, "after").has_value());
+  EXPECT_EQ(readUntil(*server, 1).Data, "after");
+}
+
+TEST(Endpoints, ClientCloseEndsItsQueues) {
+  const std::string name = uniqueName();
+  auto server = Server::StartServer(name).value();
+  expectStatus(*server, "Listening");
+  auto client = Client::StartClient(name).value();
+  expectStatus(*client, "Connecting");
+  expectStatus(*client, "Connected");
+  client->Close();
+  expectStatus(*client, "Closed");
+  auto closed = client->Read();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().text, "Client has closed the connection");
+  EXPECT_EQ(client->Read().error().text, "the recieve channel has been closed");
+  EXPECT_EQ(client->Write(1, "x").error().text, "Closed");
+}
+
+TEST(Endpoints, AFailedHandshakeIsReportedAndTheServerKeepsListening) {
+  const std::string name = uniqueName();
+  auto server = Server::StartServer(name, ServerSettings{0, 0, false}).value();
+  expectStatus(*server, "Listening");
+  auto strict = Client::StartClient(name).value();  // requires encryption
+  expectStatus(*strict, "Connecting");
+  EXPECT_EQ(strict->Read().error().text, "server tried to connect without encryption");
+  EXPECT_EQ(server->Read().error().text, "client is enforcing encryption");
+  // The owner restarts its endpoint after an error notification; the socket is served again.
+  server = Server::StartServer(name, ServerSettings{0, 0, false}).value();
+  expectStatus(*server, "Listening");
+  auto lenient = Client::StartClient(name, ClientSettings{0, 1, false}).value();
+  expectStatus(*lenient, "Connecting");
+  expectStatus(*lenient, "Connected");
+}
+
+// A peer written here from the socket up, checking the bytes of the protocol.
+TEST(Endpoints, TheBytesOnTheWire) {
+  const std::string name = uniqueName();
+  auto server = Server::StartServer(name).value();
+  expectStatus(*server, "Listening");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = SocketPath(name);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto readExactly = [fd](size_t count) {
+    std::string bytes(count, '\0');
+    size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::read(fd, bytes.data() + got, count - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+  };
+  EXPECT_EQ(readExactly(2), std::string("\x02\x01", 2));
+  ASSERT_EQ(::write(fd, "\0", 1), 1);
+  const std::string server_key = readExactly(97);
+  ASSERT_EQ(server_key.size(), 97u);
+  EXPECT_EQ(server_key[0], '\x04');
+  auto key = crypto::P384Key::Generate().value();
+  const std::string own = key.PublicBytes().value();
+  ASSERT_EQ(::write(fd, own.data(), own.size()), 97);
+  const crypto::Aes256Gcm cipher(DeriveKey(key.SharedX(server_key).value()).value());
+  const std::string announcement = readExactly(36);
+  EXPECT_EQ(BytesToInt(announcement), 32u);
+  EXPECT_EQ(BytesToInt(cipher.Open(announcement.substr(4)).value()), 3145728u);
+  ASSERT_EQ(::write(fd, "\0", 1), 1);
+  const std::string frame = EncodeFrame(1, "0123456789", &cipher).value();
+  EXPECT_EQ(BytesToInt(frame), 42u);
+  ASSERT_EQ(::write(fd, frame.data(), frame.size()), 46);
+  EXPECT_EQ(readUntil(*server, 1).Data, "0123456789");
+  // A frame of type 0 is consumed and nothing is delivered.
+  const std::string reserved = EncodeFrame(0, "hidden", &cipher).value() + EncodeFrame(1, "next", &cipher).value();
+  ASSERT_EQ(::write(fd, reserved.data(), reserved.size()), static_cast<ssize_t>(reserved.size()));
+  EXPECT_EQ(readUntil(*server, 1).Data, "next");
+  ::close(fd);
+}
+
+TEST(Endpoints, APeerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  const std::string name = uniqueName();
+  auto server = Server::StartServer(name).value();
+  expectStatus(*server, "Listening");
+  ::chmod(SocketPath(name).c_str(), 0666);  // even when the socket is reachable, the peer is checked
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setuid(65534) != 0) ::_exit(3);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, SocketPath(name).c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(0);
+    char hello[2];
+    ::_exit(::read(fd, hello, 2) == 0 ? 0 : 1);  // closed without a hello
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The owner's own client still connects.
+  auto client = Client::StartClient(name).value();
+  expectStatus(*client, "Connecting");
+  expectStatus(*client, "Connected");
+}
+
+}  // namespace
+}  // namespace qv::ipc
