@@ -18,8 +18,7 @@ common::Result<std::unique_ptr<Client>> Client::StartClient(const std::string& n
   return client;
 }
 
-Client::Client(std::string name, ClientSettings settings)
-    : name_(std::move(name)), settings_(settings), max_message_size_(kDefaultMaxMessageSize) {}
+Client::Client(std::string name, ClientSettings settings) : name_(std::move(name)), settings_(settings) {}
 
 Client::~Client() { stopTasks(); }
 
@@ -103,16 +102,6 @@ void Client::reconnect(bool lost) {
   if (connected.error().text == "Timed out trying to connect") {
     if (notifyStatus(Status::Timeout)) notifyError(common::Error{"Timed out trying to re-connect"});
   }
-}
-
-common::Status Client::Write(int32_t type, std::string data) {
-  if (type == 0) return common::Fail("Message type 0 is reserved");
-  if (data.size() > max_message_size_) return common::Fail("Message exceeds maximum message length");
-  if (GetStatus() != Status::Connected) return common::Fail(StatusString());
-  if (!toWrite_.Put(Message{std::nullopt, type, std::move(data), ""})) {
-    return common::Fail("the send channel has been closed");
-  }
-  return {};
 }
 
 void Client::Close() {

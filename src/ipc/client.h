@@ -25,10 +25,6 @@ class Client : public Endpoint {
                                                              std::optional<ClientSettings> settings = {});
   ~Client();
 
-  // Queues a message for the write task (success means queued, not delivered). Fails with
-  // "Message type 0 is reserved", "Message exceeds maximum message length", the status text
-  // when not connected, or "the send channel has been closed".
-  common::Status Write(int32_t type, std::string data);
   // Re-dials unless connected (or a dial runs already).
   void Reconnect();
   void Close();
@@ -44,7 +40,6 @@ class Client : public Endpoint {
 
   const std::string name_;
   const ClientSettings settings_;
-  std::atomic<uint32_t> max_message_size_;
   std::mutex dial_mutex_;  // held by the one dial under way
   std::mutex sleep_mutex_;
   std::condition_variable sleep_;

@@ -25,9 +25,20 @@ common::Result<Message> Endpoint::Read() {
   if (item->MsgType == kErrorNotification) {
     recieved_.Close();
     toWrite_.Close();
+    onEnded();
     return std::unexpected(item->err.value_or(common::Error{}));
   }
   return std::move(*item);
+}
+
+common::Status Endpoint::Write(int32_t type, std::string data) {
+  if (type == 0) return common::Fail("Message type 0 is reserved");
+  if (data.size() > max_message_size_) return common::Fail("Message exceeds maximum message length");
+  if (GetStatus() != Status::Connected) return common::Fail(StatusString());
+  if (!toWrite_.Put(Message{std::nullopt, type, std::move(data), ""})) {
+    return common::Fail("the send channel has been closed");
+  }
+  return {};
 }
 
 bool Endpoint::notifyStatus(Status status) {

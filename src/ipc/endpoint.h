@@ -52,6 +52,13 @@ class Endpoint {
   // error; afterwards Read fails with "the recieve channel has been closed".
   common::Result<Message> Read();
   Status GetStatus() const { return static_cast<Status>(status_.load()); }
+  // Queues a message for the write task (success means queued, not delivered). Fails with
+  // "Message type 0 is reserved", "Message exceeds maximum message length", the status text
+  // when not connected, or "the send channel has been closed".
+  common::Status Write(int32_t type, std::string data);
+
+  // True once the queues are closed: nothing more comes from this endpoint.
+  bool Ended() const { return recieved_.Closed(); }
   std::string StatusString() const { return StatusText(status_.load()); }
 
  protected:
@@ -84,6 +91,8 @@ class Endpoint {
 
   // Runs `task` on a thread that the endpoint joins when it stops; nothing once stopping.
   void spawn(std::function<void()> task);
+  // Called once the owner has taken an error notification and the queues are closed.
+  virtual void onEnded() {}
   // Closes the queues, shuts the connection, wakes the waits and joins every task.
   void stopTasks();
   virtual void wakeUp() {}
@@ -92,6 +101,7 @@ class Endpoint {
   common::Channel<Message> toWrite_;
   std::atomic<int> status_ = 0;
   std::atomic<bool> stopping_ = false;
+  std::atomic<uint32_t> max_message_size_ = 3145728;  // the largest data Write accepts
 
  private:
   mutable std::mutex mutex_;

@@ -22,12 +22,18 @@ common::Result<std::unique_ptr<Server>> Server::StartServer(const std::string& n
   return server;
 }
 
-Server::Server(std::string name, ServerSettings settings) : name_(std::move(name)), settings_(settings) {}
+Server::Server(std::string name, ServerSettings settings) : name_(std::move(name)), settings_(settings) {
+  max_message_size_ = settings_.max_message_size;
+}
 
 Server::~Server() { stopTasks(); }
 
 void Server::wakeUp() {
   connChannel_.Close();
+  if (const int fd = listener_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void Server::onEnded() {
   if (const int fd = listener_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
@@ -58,6 +64,7 @@ void Server::acceptLoop() {
 }
 
 void Server::serve(common::UniqueFd fd) {
+  if (Ended()) return;  // nobody would take its messages
   auto connection = std::make_shared<Connection>(std::move(fd));
   // Only the daemon's own user may send it commands: anyone else is closed before the handshake.
   auto peer = connection->PeerUid();
@@ -72,6 +79,7 @@ void Server::serve(common::UniqueFd fd) {
   }
   const Live live{connection, std::move(agreement->cipher), settings_.max_message_size};
   setLive(live);
+  setStatus(Status::Connected);  // before the first message can reach the owner
   startReading(live);
   if (!notifyStatus(Status::Connected)) return;
   connChannel_.Put(true);

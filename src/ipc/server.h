@@ -37,6 +37,8 @@ class Server : public Endpoint {
   void reConnect();
   void startReading(const Live& live);
   void wakeUp() override;
+  // Stops listening, so that clients are refused (and retry) until the owner's next endpoint.
+  void onEnded() override;
 
   const std::string name_;
   const ServerSettings settings_;

@@ -3,10 +3,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 #include "common/flags.h"
 #include "common/logging.h"
+#include "ipc/server.h"
 #include "oeshost/command_processor.h"
 #include "oeshost/host_config.h"
 #include "oeshost/provider_registry.h"
@@ -25,6 +28,35 @@ int runOnce(qv::oeshost::CommandProcessor& processor, const std::string& command
                 processed.error().text);
   std::cerr << processed.error().text << '\n';
   return 2;
+}
+
+// The daemon: one command per received message, strictly one after another, for ever. When the
+// endpoint has ended (it reported an error and closed its queues), a fresh one takes its place.
+int serveMessages(qv::oeshost::CommandProcessor& processor) {
+  using namespace qv;
+  for (;;) {
+    auto server = ipc::Server::StartServer("qv-oes");
+    if (!server) {
+      spdlog::error("start ipc server error({})", server.error().text);
+      std::cerr << server.error().text << '\n';
+      return 2;
+    }
+    for (;;) {
+      auto message = (*server)->Read();
+      if (!message) {
+        if (!(*server)->Ended()) continue;
+        spdlog::error("ipc server endpoint ended error({}), starting a new one", message.error().text);
+        break;
+      }
+      if (message->Data.empty()) continue;  // a status notification
+      spdlog::info("server received: {}, message type: {}", message->Data, message->MsgType);
+      if (auto processed = processor.ProcessMessage(message->Data); !processed) {
+        spdlog::error("process message error({})", processed.error().text);
+      }
+    }
+    // A socket that cannot be served at once is not retried in a tight loop.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
 }
 
 }  // namespace
@@ -56,12 +88,8 @@ int main(int argc, char** argv) {
   switch (mode) {
     case 0:
       return runOnce(processor, command, parameters);
-    case 1: {
-      const std::string reason = "the daemon mode is not available in this build";
-      spdlog::error("start ipc server error({})", reason);
-      std::cerr << reason << '\n';
-      return 2;
-    }
+    case 1:
+      return serveMessages(processor);
     default:
       return 0;
   }

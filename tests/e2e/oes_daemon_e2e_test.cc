@@ -1,0 +1,128 @@
+// Runs the real qv-oes daemon (-m 1) and sends it commands over the IPC socket.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "common/files.h"
+#include "ipc/client.h"
+#include "ipc/wire.h"
+#include "protocol/records.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+
+namespace qv::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHost = std::string(QV_BIN_DIR) + "/qv-oes";
+
+class OesDaemonE2eTest : public ::testing::Test {
+ protected:
+  OesDaemonE2eTest() {
+    dir_.Write("log.xml", "<logging level=\"debug\"><rotating-file path=\"oes.log\"/></logging>");
+    dir_.Write("oes.toml", "[log]\nlog_config_file = \"log.xml\"\n[oes]\nproviders = [[\"test\", \"Test\", \"" +
+                               std::string(QV_BIN_DIR) + "/libqv_test_provider.so\"]]\n");
+    daemon_ = std::make_unique<testing::Program>(kHost, std::vector<std::string>{"-m", "1", "-c", "oes.toml"},
+                                                 dir_.path().string(), dir_.File("output.txt"));
+  }
+
+  void connectClient() {
+    client_ = ipc::Client::StartClient("qv-oes").value();
+    for (;;) {
+      auto message = client_->Read();
+      ASSERT_TRUE(message.has_value()) << message.error().text;
+      if (message->Status == "Connected") return;
+    }
+  }
+
+  // Sends a getseal command by message and waits for its result file.
+  std::string getSeal(const std::string& name) {
+    protocol::GetSealParameter parameter;
+    parameter.provider = "test";
+    parameter.result_file = dir_.File(name + ".result");
+    parameter.seal_id = "seal-1";
+    const std::string file = dir_.Write(name + ".json", protocol::Encode(protocol::Command{"getseal", protocol::Encode(parameter)}));
+    EXPECT_TRUE(client_->Write(1, file).has_value());
+    for (int i = 0; i < 500 && !common::IsFileExists(parameter.result_file); ++i) std::this_thread::sleep_for(10ms);
+    return testing::ReadFileOrEmpty(parameter.result_file);
+  }
+
+  std::string log() const { return testing::ReadFileOrEmpty(dir_.File("oes.log")); }
+
+  testing::TempDir dir_;
+  std::unique_ptr<testing::Program> daemon_;
+  std::unique_ptr<ipc::Client> client_;
+};
+
+TEST_F(OesDaemonE2eTest, RunsTheCommandAMessageNames) {
+  connectClient();
+  EXPECT_EQ(getSeal("first"), "SEAL:seal-1");
+  EXPECT_NE(log().find("server received: " + dir_.File("first.json") + ", message type: 1"), std::string::npos);
+  EXPECT_TRUE(common::IsFileExists(dir_.File("first.json")));  // the caller's to delete
+}
+
+TEST_F(OesDaemonE2eTest, BadMessagesAndStrayConnectionsAreSurvived) {
+  connectClient();
+  ASSERT_TRUE(client_->Write(1, dir_.File("missing.json")).has_value());
+  // A stray connection that sends garbage instead of a handshake reply.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, ipc::SocketPath("qv-oes").c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  EXPECT_EQ(getSeal("after"), "SEAL:seal-1");
+  const std::string lines = log();
+  EXPECT_NE(lines.find("read message data file error(open " + dir_.File("missing.json")), std::string::npos);
+  EXPECT_NE(lines.find("process message error("), std::string::npos);
+}
+
+TEST_F(OesDaemonE2eTest, AHandshakeFailureWhileServingLeavesTheClientServed) {
+  connectClient();
+  // Connections that arrive while a client is served are closed at once and change nothing.
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, ipc::SocketPath("qv-oes").c_str());
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    char byte;
+    EXPECT_EQ(::read(fd, &byte, 1), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(getSeal("still"), "SEAL:seal-1");
+}
+
+// A failed handshake (here a peer that claims to require what the server does not do) ends that
+// connection only; the daemon goes on serving the next client.
+TEST_F(OesDaemonE2eTest, AFailedHandshakeDoesNotStopTheDaemon) {
+  int fd = -1;
+  for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(10ms)) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, ipc::SocketPath("qv-oes").c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    ::close(fd);
+    fd = -1;
+  }
+  ASSERT_GE(fd, 0);
+  char hello[2];
+  ASSERT_EQ(::read(fd, hello, 2), 2);
+  ASSERT_EQ(::write(fd, "\x01", 1), 1);  // "a different version"
+  ::close(fd);
+  connectClient();
+  EXPECT_EQ(getSeal("served"), "SEAL:seal-1");
+  EXPECT_NE(log().find("ipc server endpoint ended error(client has a different version number), starting a new one"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::e2e
