@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "common/text.h"
 #include "common/unique_fd.h"
@@ -84,6 +85,48 @@ Result<std::string> RunInLinux(const std::string& command_line) {
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(exitText(status));
   return std::string(TrimSpace(output));
+}
+
+Result<pid_t> SpawnProcess(const std::string& program, const std::vector<std::string>& arguments) {
+  SpawnActions spawn;
+  for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    posix_spawn_file_actions_addopen(&spawn.actions, stream, "/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+  }
+  std::vector<std::string> words = arguments;
+  words.insert(words.begin(), program);
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (const int code = ::posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+      code != 0) {
+    return Fail("fork/exec " + program + ": " + ErrnoText(code));
+  }
+  return pid;
+}
+
+Status WaitProcess(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::microseconds(200);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, limit.count() > 0 ? WNOHANG : 0);
+    if (ended == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      return Fail(exitText(status));
+    }
+    if (ended < 0 && errno != EINTR) return Fail("wait: " + ErrnoText(errno));
+    if (ended == 0 && std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      const auto count = limit.count();
+      return Fail("killed after running longer than " +
+                  (count % 1000 == 0 ? std::to_string(count / 1000) + "s" : std::to_string(count) + "ms"));
+    }
+    // Short waits first: most children end within milliseconds.
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(20000));
+  }
 }
 
 Result<std::vector<pid_t>> GetPid(std::string_view program) {

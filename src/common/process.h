@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,14 @@ Result<std::vector<pid_t>> GetPid(std::string_view program);
 // Sends SIGKILL to every process that GetPid finds; the first failing kill ends the loop and its
 // error is returned, as is GetPid's error when nothing matched.
 Status KillProcess(std::string_view program);
+
+// Starts `program` with `arguments` (each one argument, no shell), standard input, output and
+// error on the null device, the environment and working directory inherited.
+Result<pid_t> SpawnProcess(const std::string& program, const std::vector<std::string>& arguments);
+
+// Waits for the child `pid` to end. With a non-zero `limit`, a child still running at the limit is
+// killed and the wait fails with "killed after running longer than <limit>". Fails with
+// "exit status N" or "signal: N" when the child did not end with status 0.
+Status WaitProcess(pid_t pid, std::chrono::milliseconds limit = std::chrono::milliseconds(0));
 
 }  // namespace qv::common

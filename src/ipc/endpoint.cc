@@ -2,6 +2,9 @@
 
 #include "ipc/wire.h"
 
+#include <chrono>
+#include <thread>
+
 namespace qv::ipc {
 
 std::string StatusText(int status) {
@@ -66,12 +69,28 @@ bool Endpoint::isCurrent(const Live& live) const {
   return live_.connection == live.connection;
 }
 
+Endpoint::Live Endpoint::nextConnection(const Live& failed) const {
+  const auto deadline = std::chrono::steady_clock::now() + kRewriteWindow;
+  while (!stopping_ && !toWrite_.Closed() && std::chrono::steady_clock::now() < deadline) {
+    Live current = live();
+    if (current.connection && current.connection != failed.connection && GetStatus() == Status::Connected) {
+      return current;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
 void Endpoint::writeLoop() {
   while (auto message = toWrite_.Take()) {
-    const Live current = live();
-    if (!current.connection) continue;
-    auto frame = EncodeFrame(static_cast<uint32_t>(message->MsgType), message->Data, current.cipher.get());
-    if (frame) (void)current.connection->WriteAll(*frame);  // a lost frame shows as a lost connection
+    // A frame whose write fails (the peer went away under it) is written once more on the next
+    // connection, so a message queued just as the connection broke is not lost.
+    Live current = live();
+    for (int attempt = 0; attempt < 2 && current.connection; ++attempt) {
+      auto frame = EncodeFrame(static_cast<uint32_t>(message->MsgType), message->Data, current.cipher.get());
+      if (!frame || current.connection->WriteAll(*frame)) break;
+      current = nextConnection(current);
+    }
   }
 }
 
@@ -113,7 +132,7 @@ void Endpoint::spawn(std::function<void()> task) {
                         })});
 }
 
-void Endpoint::stopTasks() {
+void Endpoint::Stop() {
   stopping_ = true;
   recieved_.Close();
   toWrite_.Close();
@@ -122,6 +141,10 @@ void Endpoint::stopTasks() {
     if (live_.connection) live_.connection->Shutdown();
   }
   wakeUp();
+}
+
+void Endpoint::stopTasks() {
+  Stop();
   for (;;) {
     std::list<Task> running;
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -57,6 +58,10 @@ class Endpoint {
   // when not connected, or "the send channel has been closed".
   common::Status Write(int32_t type, std::string data);
 
+  // Stops the endpoint's work without waiting for its tasks: the queues close, the connection shuts
+  // and dials end. The owner may call it from any task; destruction then joins the tasks.
+  void Stop();
+
   // True once the queues are closed: nothing more comes from this endpoint.
   bool Ended() const { return recieved_.Closed(); }
   std::string StatusString() const { return StatusText(status_.load()); }
@@ -85,6 +90,9 @@ class Endpoint {
   // Writes every message put on toWrite_ as a frame on the connection current at that moment,
   // until the queue closes.
   void writeLoop();
+  // The connection that replaces `failed`, once the endpoint has one; none after kRewriteWindow.
+  Live nextConnection(const Live& failed) const;
+  static constexpr std::chrono::seconds kRewriteWindow{30};
   // Reads frames of `live` and hands the data messages over until something ends it. A box that
   // does not open ends it unless `report_bad_boxes`, in which case it is reported and reading goes on.
   std::pair<ReadEnd, common::Error> readLoop(const Live& live, bool report_bad_boxes);

@@ -15,7 +15,12 @@
 #include "server/config.h"
 #include "server/http/http_front.h"
 #include "server/http/sessions.h"
+#include "server/oes/daemon_client.h"
+#include "server/oes/daemon_supervisor.h"
+#include "server/oes/message_operations.h"
+#include "server/oes/oes_invoker.h"
 #include "server/oes/provider_registry.h"
+#include "server/oes/sub_process_operations.h"
 
 namespace {
 
@@ -66,8 +71,21 @@ int main(int argc, char** argv) {
   }
 
   const auto providers = oes::InvocationTable::LoadOESProviders(*config);
+  oes::DaemonSupervisor daemon;
+  if (auto started = oes::StartOES(daemon); !started) {
+    std::cerr << started.error().text << '\n';
+    return 1;
+  }
+  oes::DaemonClient daemon_client;
+  if (auto started = daemon_client.StartIPCClient(); !started) {
+    std::cerr << started.error().text << '\n';
+    return 1;
+  }
+  oes::MessageOperations by_message(providers, daemon_client);
+  oes::SubProcessOperations by_sub_process;
+  const oes::OesInvoker invoker(providers, by_message, by_sub_process);
 
-  auto served = http::StartHttpServer({*config, providers, sessions});
+  auto served = http::StartHttpServer({*config, providers, sessions, invoker});
   if (!served) {
     std::cerr << served.error().text << '\n';
     return 1;

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "common/process.h"
 #include "support/http_client.h"
 #include "support/program.h"
 #include "support/temp_dir.h"
@@ -22,6 +23,9 @@ class ServerE2eTest : public ::testing::Test {
     dir_.Write("log.xml",
                "<logging level=\"debug\"><rotating-file path=\"logs/server.log\"/></logging>");
   }
+
+  // The server starts a qv-oes daemon of its own; it outlives the server by design.
+  ~ServerE2eTest() override { (void)common::KillProcess("qv-oes"); }
 
   void writeConfig(const std::string& extra = "") {
     dir_.Write("config.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" + std::to_string(port_) +

@@ -17,6 +17,7 @@ struct Config;
 }
 namespace qv::oes {
 class InvocationTable;
+class OesInvoker;
 }
 
 namespace qv::http {
@@ -28,6 +29,7 @@ struct Services {
   const server::Config& config;
   const oes::InvocationTable& providers;
   SessionManager& sessions;
+  const oes::OesInvoker& invoker;
 };
 
 // Runs `body`; a failure it raises is stopped there, after the body's own clean-up has run, and

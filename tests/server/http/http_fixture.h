@@ -11,7 +11,11 @@
 #include "server/http/router.h"
 #include "server/http/routes.h"
 #include "server/http/sessions.h"
+#include "server/oes/oes_invoker.h"
 #include "server/oes/provider_registry.h"
+#include "server/oes/sub_process_operations.h"
+#include "server/oes/daemon_client.h"
+#include "server/oes/message_operations.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
 
@@ -26,7 +30,8 @@ class HttpFixture : public ::testing::Test {
 
   void StartServer(std::map<std::string, Route, std::less<>> routes = MakeRouteTable()) {
     providers_ = oes::InvocationTable::LoadOESProviders(config_);
-    router_ = std::make_unique<Router>(std::move(routes), Services{config_, providers_, sessions_});
+    invoker_ = std::make_unique<oes::OesInvoker>(providers_, by_message_, by_sub_process_);
+    router_ = std::make_unique<Router>(std::move(routes), Services{config_, providers_, sessions_, *invoker_});
     ServerOptions options{"127.0.0.1", "0", config_.server.read_timeout.Chrono(),
                           config_.server.write_timeout.Chrono(), 2};
     auto server = HttpServer::Listen(options, [this](const Request& request, ResponseWriter& writer) {
@@ -56,6 +61,10 @@ class HttpFixture : public ::testing::Test {
   server::Config config_;
   oes::InvocationTable providers_;
   SessionManager sessions_;
+  oes::DaemonClient daemon_client_;
+  oes::MessageOperations by_message_{providers_, daemon_client_};
+  oes::SubProcessOperations by_sub_process_;
+  std::unique_ptr<oes::OesInvoker> invoker_;
   std::unique_ptr<Router> router_;
   std::unique_ptr<HttpServer> server_;
 };

@@ -1,0 +1,132 @@
+#include "server/oes/daemon_client.h"
+
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include "common/files.h"
+#include "ipc/client.h"
+
+namespace qv::oes {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A result file is looked for this often: no spinning, and little delay.
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
+
+}  // namespace
+
+DaemonClient::DaemonClient(DaemonLimits limits, std::string name) : limits_(limits), name_(std::move(name)) {}
+
+DaemonClient::~DaemonClient() {
+  consumer_.request_stop();
+  std::shared_ptr<ipc::Client> client;
+  std::jthread reconnector;
+  {
+    std::lock_guard lock(mutex_);
+    client = std::move(client_);
+    reconnector = std::move(reconnector_);
+  }
+  if (client) client->Stop();  // ends its dials and its queues, so every task returns
+  reconnector = {};
+  consumer_ = {};
+}
+
+std::shared_ptr<ipc::Client> DaemonClient::client() const {
+  std::lock_guard lock(mutex_);
+  return client_;
+}
+
+common::Status DaemonClient::StartIPCClient() {
+  auto started = ipc::Client::StartClient(name_);
+  if (!started) {
+    spdlog::error("start ipc client error({})", started.error().text);
+    return std::unexpected(started.error());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    client_ = std::shared_ptr<ipc::Client>(std::move(*started));
+  }
+  consumer_ = std::jthread([this](std::stop_token stop) { consume(stop); });
+  return {};
+}
+
+// Takes the client's notifications as they come. An endpoint that has ended (it reported an error
+// and closed its queues) is replaced by a fresh client; only then is there a pause.
+void DaemonClient::consume(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    auto current = client();
+    if (!current) return;
+    auto message = current->Read();
+    if (message) {
+      if (!message->Data.empty()) spdlog::info("ipc client received: {}, message type: {}", message->Data, message->MsgType);
+      continue;
+    }
+    if (stop.stop_requested()) return;
+    if (current->Ended()) {
+      spdlog::error("ipc client ended error({}), starting a new one", message.error().text);
+      auto fresh = ipc::Client::StartClient(name_);
+      if (fresh) {
+        std::lock_guard lock(mutex_);
+        client_ = std::shared_ptr<ipc::Client>(std::move(*fresh));
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+  }
+}
+
+void DaemonClient::startReconnecting(const std::shared_ptr<ipc::Client>& client) {
+  std::lock_guard lock(mutex_);
+  if (reconnect_done_ && !*reconnect_done_) return;  // one re-dial at a time
+  if (reconnector_.joinable()) reconnector_.join();  // the former one has ended
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  reconnect_done_ = done;
+  reconnector_ = std::jthread([client, done] {
+    client->Reconnect();
+    *done = true;
+  });
+}
+
+common::Status DaemonClient::SendMessage(const std::string& data) {
+  auto current = client();
+  if (!current) return common::Fail("ipc client not open");
+  if (current->Write(1, data)) return {};
+  const auto deadline = Clock::now() + limits_.reconnect_window;
+  startReconnecting(current);
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    current = client();
+    if (current && current->GetStatus() == ipc::Status::Connected && current->Write(1, data)) return {};
+  }
+  spdlog::warn("send ipc message timeout");
+  return common::Fail("the oes daemon did not come back within " +
+                      std::to_string(limits_.reconnect_window.count() / 1000) + "s");
+}
+
+common::Result<std::string> DaemonClient::waitResult(const std::string& path) const {
+  struct RemoveFile {
+    const std::string& path;
+    ~RemoveFile() { ::unlink(path.c_str()); }
+  } remove{path};
+  const auto deadline = Clock::now() + limits_.result_window;
+  while (!common::IsFileExists(path)) {
+    if (Clock::now() >= deadline) {
+      spdlog::warn("wait result timeout");
+      return common::Fail("no result");
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto content = common::ReadAll(path);
+    if (!content) {
+      spdlog::info("ReadAll err({}) resultFilePath({})", content.error().text, path);
+      return common::Fail("no result");
+    }
+    if (!content->empty()) return content;
+    std::this_thread::sleep_for(limits_.empty_read_pause);
+  }
+  return common::Fail("no result");
+}
+
+}  // namespace qv::oes

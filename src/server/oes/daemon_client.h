@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/error.h"
+
+namespace qv::ipc {
+class Client;
+}
+
+namespace qv::oes {
+
+// The waits of the daemon path.
+struct DaemonLimits {
+  std::chrono::milliseconds reconnect_window{std::chrono::seconds(30)};  // a send waits this long for the daemon
+  std::chrono::milliseconds result_window{std::chrono::seconds(60)};     // a result file must appear within
+  std::chrono::milliseconds empty_read_pause{std::chrono::seconds(1)};   // between reads of an empty result
+};
+
+// The server's side of the qv-oes daemon: one IPC client named qv-oes for the process, the task
+// that takes its notifications, sends, and the result-file wait. Thread-safe: the client handle is
+// guarded by `mutex_`; a client whose endpoint has ended is replaced by a fresh one.
+class DaemonClient {
+ public:
+  explicit DaemonClient(DaemonLimits limits = {}, std::string name = "qv-oes");
+  ~DaemonClient();
+
+  // Starts the client and its consumer task; logs "start ipc client error(%v)".
+  common::Status StartIPCClient();
+
+  // Sends `data` as one message of type 1. When the client is not connected it is re-dialed and
+  // the message sent once it is, within the reconnection window; otherwise the send fails.
+  common::Status SendMessage(const std::string& data);
+
+  // The content of the result file at `path` once the daemon has written it: waits for the file
+  // without spinning, then reads it up to three times while it is empty. Fails with "no result";
+  // the file is removed in every case.
+  common::Result<std::string> waitResult(const std::string& path) const;
+
+ private:
+  std::shared_ptr<ipc::Client> client() const;
+  void consume(std::stop_token stop);
+  void startReconnecting(const std::shared_ptr<ipc::Client>& client);
+
+  const DaemonLimits limits_;
+  const std::string name_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<ipc::Client> client_;  // guarded by mutex_
+  std::jthread reconnector_;              // guarded by mutex_; one re-dial at a time
+  std::shared_ptr<std::atomic<bool>> reconnect_done_;  // guarded by mutex_
+  std::jthread consumer_;
+};
+
+}  // namespace qv::oes
