@@ -4,6 +4,7 @@
 #include "server/http/sessions.h"
 #include "server/oes/oes_invoker.h"
 #include "server/oes/provider_registry.h"
+#include "server/signing/sign_task.h"
 
 namespace qv::http {
 
@@ -40,8 +41,64 @@ void getSealList(Exchange& exchange) {
   exchange.AnswerEnciphered(*seals, "aes ecb encrypt argument result error({})");
 }
 
-// The signing routes below answer the bare envelope until the signing machinery is in place.
-void signSeal(Exchange& exchange) { exchange.ParseForm(); }
-void getSignProgress(Exchange& exchange) { exchange.ParseForm(); }
+void signSeal(Exchange& exchange) {
+  if (!exchange.ParseForm()) return;
+  for (const char* name : {"u", "d", "p", "i", "x", "y", "b"}) {
+    if (!exchange.Has(name)) {
+      spdlog::error("lack argument");
+      return;
+    }
+  }
+  auto arguments = exchange.DecodeArguments({"u", "d", "p", "i", "x", "y", "b"});
+  if (!arguments) return;
+  auto& a = *arguments;
+  signing::SignRequest request{a[1], a[2], a[3], a[4], a[5], a[6] != "false", ""};
+
+  auto session = exchange.services().sessions.Read(a[0]);
+  auto signing = session->LockSigning();
+  if (auto current = session->SignTask(); current && current->IsRunning()) {
+    spdlog::error("sign task is running");
+    return;
+  }
+  auto file_op = session->FileOp();
+  if (!file_op) {
+    spdlog::error("session not exist ofd file op object");
+    return;
+  }
+  if (exchange.Has("sp")) {
+    auto provider = exchange.DecodeArgument("sp");
+    if (!provider) return;
+    request.provider = std::move(*provider);
+  }
+  auto task = std::make_shared<signing::SignTask>(exchange.services().config, exchange.services().invoker);
+  session->SetSignTask(task);
+  auto id = task->Sign(std::move(request), std::move(file_op));
+  if (!id) {
+    spdlog::error("sign seal error({})", id.error().text);
+    return;
+  }
+  exchange.AnswerEnciphered(*id, "aes ecb encrypt argument result error({})");
+}
+
+void getSignProgress(Exchange& exchange) {
+  if (!exchange.ParseForm()) return;
+  if (!exchange.Has("u") || !exchange.Has("t")) {
+    spdlog::error("lack argument");
+    return;
+  }
+  auto arguments = exchange.DecodeArguments({"u", "t"});
+  if (!arguments) return;
+  auto task = exchange.services().sessions.Read((*arguments)[0])->SignTask();
+  if (!task) {
+    spdlog::error("session not exist sign task");
+    return;
+  }
+  auto progress = task->ReadSignProgress((*arguments)[1]);
+  if (!progress) {
+    spdlog::error("read sign progress error({})", progress.error().text);
+    return;
+  }
+  exchange.AnswerEnciphered(*progress, "aes ecb encrypt argument result error({})");
+}
 
 }  // namespace qv::http

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "server/http/form.h"
 #include "server/package/file_op.h"
+#include "server/signing/sign_task.h"
 
 namespace qv::http {
 
@@ -35,6 +36,17 @@ std::shared_ptr<package::FileOp> Session::FileOp() const {
 void Session::SetFileOp(std::shared_ptr<package::FileOp> file_op) {
   std::lock_guard lock(mutex_);
   file_op_ = std::move(file_op);
+}
+
+std::shared_ptr<signing::SignTask> Session::SignTask() const {
+  std::lock_guard lock(mutex_);
+  return sign_task_;
+}
+
+void Session::SetSignTask(std::shared_ptr<signing::SignTask> task) {
+  std::shared_ptr<signing::SignTask> former;  // dropped outside the lock: it waits for its run
+  std::lock_guard lock(mutex_);
+  former = std::exchange(sign_task_, std::move(task));
 }
 
 SessionManager::SessionManager(Clock clock) : clock_(std::move(clock)) {}

@@ -16,6 +16,9 @@
 namespace qv::package {
 class FileOp;
 }
+namespace qv::signing {
+class SignTask;
+}
 
 namespace qv::http {
 
@@ -33,10 +36,20 @@ class Session {
   // Replaces the handle; the former one is dropped without being closed.
   void SetFileOp(std::shared_ptr<package::FileOp> file_op);
 
+  // "sign_task": the latest signing of this session; null before the first.
+  std::shared_ptr<signing::SignTask> SignTask() const;
+  void SetSignTask(std::shared_ptr<signing::SignTask> task);
+
+  // Held by a signing request from its "is a task running" check until its task has started, so
+  // two requests of one session never both start one.
+  std::unique_lock<std::mutex> LockSigning() { return std::unique_lock(signing_mutex_); }
+
  private:
   const std::string id_;
   mutable std::mutex mutex_;
-  std::shared_ptr<package::FileOp> file_op_;  // guarded by mutex_
+  std::shared_ptr<package::FileOp> file_op_;      // guarded by mutex_
+  std::shared_ptr<signing::SignTask> sign_task_;  // guarded by mutex_
+  std::mutex signing_mutex_;
 };
 
 // Sessions in memory, keyed by 32-hex ids from the cryptographic random source. A session lives

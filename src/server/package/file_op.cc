@@ -350,6 +350,32 @@ common::Result<std::string> FileOp::FindFile(std::string_view path) {
   return common::Fail("open " + name + ": file does not exist");
 }
 
+std::vector<FileOp::EntryState> FileOp::SaveEntryStates(const std::vector<std::string>& names) {
+  std::lock_guard lock(pending_mutex_);
+  std::vector<EntryState> states;
+  for (const std::string& name : names) {
+    const std::string key = cacheKey(dropOneSlash(name));
+    states.push_back({key, fileCache_.Get(key), needSaveFileCache_.Check(key)});
+  }
+  return states;
+}
+
+void FileOp::RestoreEntryStates(const std::vector<EntryState>& states) {
+  std::lock_guard lock(pending_mutex_);
+  for (const auto& state : states) {
+    if (state.cached) {
+      fileCache_.Set(state.key, *state.cached);
+    } else {
+      fileCache_.Delete(state.key);
+    }
+    if (state.pending) {
+      needSaveFileCache_.Set(state.key, true);
+    } else {
+      needSaveFileCache_.Delete(state.key);
+    }
+  }
+}
+
 void FileOp::CloseOfdFile() {
   {
     std::lock_guard lock(archive_mutex_);

@@ -72,6 +72,15 @@ class FileOp {
   // The content of the override archive's entry named like the base name of `path`.
   common::Result<std::string> FindFile(std::string_view path);
 
+  // What the cache and the pending set hold for some entries, to put back after a failed change.
+  struct EntryState {
+    std::string key;
+    std::optional<Content> cached;
+    bool pending = false;
+  };
+  std::vector<EntryState> SaveEntryStates(const std::vector<std::string>& names);
+  void RestoreEntryStates(const std::vector<EntryState>& states);
+
   // Closes the package's archive; cached entries stay readable, a further open is refused.
   void CloseOfdFile();
 

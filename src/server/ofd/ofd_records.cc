@@ -1,0 +1,340 @@
+#include "server/ofd/ofd_records.h"
+
+#include <charconv>
+#include <memory>
+#include <pugixml.hpp>
+
+#include "common/text.h"
+
+namespace qv::ofd {
+
+namespace {
+
+// ---- reading ----
+
+std::string_view localName(const pugi::xml_node& node) {
+  std::string_view name = node.name();
+  const size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
+  for (pugi::xml_node item : node.children()) {
+    if (item.type() == pugi::node_element && localName(item) == name) return item;
+  }
+  return {};
+}
+
+std::vector<pugi::xml_node> children(const pugi::xml_node& node, std::string_view name) {
+  std::vector<pugi::xml_node> found;
+  for (pugi::xml_node item : node.children()) {
+    if (item.type() == pugi::node_element && localName(item) == name) found.push_back(item);
+  }
+  return found;
+}
+
+// The text content, exactly as written (character data and CDATA, no trimming).
+std::string text(const pugi::xml_node& node) {
+  std::string out;
+  for (pugi::xml_node item : node.children()) {
+    if (item.type() == pugi::node_pcdata || item.type() == pugi::node_cdata) out += item.value();
+  }
+  return out;
+}
+
+std::string childText(const pugi::xml_node& node, std::string_view name) { return text(child(node, name)); }
+
+std::string attribute(const pugi::xml_node& node, std::string_view name) {
+  for (pugi::xml_attribute item : node.attributes()) {
+    std::string_view attribute_name = item.name();
+    const size_t colon = attribute_name.find(':');
+    if (colon != std::string_view::npos) attribute_name = attribute_name.substr(colon + 1);
+    if (attribute_name == name) return item.value();
+  }
+  return {};
+}
+
+// A parsed part and the source it came from (CustomData keeps its raw markup from the source).
+struct Parsed {
+  pugi::xml_document document;
+  pugi::xml_node root;
+  std::string source;
+};
+
+common::Result<std::unique_ptr<Parsed>> parse(std::string_view xml, std::string_view root_name) {
+  auto parsed = std::make_unique<Parsed>();
+  parsed->source = std::string(xml);
+  const pugi::xml_parse_result result =
+      parsed->document.load_buffer(parsed->source.data(), parsed->source.size(),
+                                   pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  if (!result) {
+    return common::Fail(std::string("xml: ") + result.description() + " at offset " + std::to_string(result.offset));
+  }
+  parsed->root = parsed->document.document_element();
+  if (localName(parsed->root) != root_name) {
+    return common::Fail("xml: the root element is " + std::string(parsed->root.name()) + ", not " + std::string(root_name));
+  }
+  return parsed;
+}
+
+// The inner markup of `node` in `source`, exactly as it stands there.
+std::string rawInner(const std::string& source, const pugi::xml_node& node) {
+  const ptrdiff_t offset = node.offset_debug();
+  if (offset < 0 || static_cast<size_t>(offset) >= source.size()) return text(node);
+  const size_t open = source.rfind('<', static_cast<size_t>(offset));
+  // The end of the start tag: the first '>' outside attribute quotes.
+  char quote = 0;
+  size_t i = open;
+  for (; i < source.size(); ++i) {
+    const char c = source[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  if (i >= source.size() || source[i - 1] == '/') return {};  // self-closing
+  const std::string close = "</" + std::string(node.name());
+  const size_t end = source.find(close, i + 1);
+  if (end == std::string::npos) return text(node);
+  return source.substr(i + 1, end - i - 1);
+}
+
+PageArea readArea(const pugi::xml_node& node) {
+  return {childText(node, "PhysicalBox"), childText(node, "ApplicationBox"), childText(node, "ContentBox"),
+          childText(node, "BleedBox"), childText(node, "CropBox")};
+}
+
+// ---- writing ----
+
+std::string escape(std::string_view value, bool in_attribute) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (in_attribute) {
+          out += "&quot;";
+          break;
+        }
+        [[fallthrough]];
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A tiny writer of `ofd:` elements.
+class Writer {
+ public:
+  Writer() : out_(kDeclaration) {}
+  Writer& open(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> attributes = {},
+               bool root = false) {
+    out_ += "<ofd:";
+    out_ += name;
+    if (root) out_ += std::string(" xmlns:ofd=\"") + kNamespace + "\"";
+    for (const auto& [key, value] : attributes) {
+      out_ += ' ';
+      out_ += key;
+      out_ += "=\"";
+      out_ += escape(value, true);
+      out_ += '"';
+    }
+    out_ += '>';
+    return *this;
+  }
+  Writer& close(std::string_view name) {
+    out_ += "</ofd:";
+    out_ += name;
+    out_ += '>';
+    return *this;
+  }
+  Writer& element(std::string_view name, std::string_view value) {
+    open(name);
+    out_ += escape(value, false);
+    return close(name);
+  }
+  Writer& elementIfAny(std::string_view name, std::string_view value) {
+    return value.empty() ? *this : element(name, value);
+  }
+  Writer& raw(std::string_view markup) {
+    out_ += markup;
+    return *this;
+  }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+}  // namespace
+
+common::Result<OFD> ReadOFD(std::string_view xml) {
+  auto parsed = parse(xml, "OFD");
+  if (!parsed) return std::unexpected(parsed.error());
+  const pugi::xml_node root = (*parsed)->root;
+  OFD ofd{attribute(root, "Version"), attribute(root, "DocType"), {}};
+  for (const pugi::xml_node& body : children(root, "DocBody")) {
+    DocBody entry;
+    const pugi::xml_node info = child(body, "DocInfo");
+    DocInfo& d = entry.docInfo;
+    d.DocID = childText(info, "DocID");
+    d.Title = childText(info, "Title");
+    d.Author = childText(info, "Author");
+    d.Subject = childText(info, "Subject");
+    d.Abstract = childText(info, "Abstract");
+    d.CreationDate = childText(info, "CreationDate");
+    d.ModDate = childText(info, "ModDate");
+    d.DocUsage = childText(info, "DocUsage");
+    d.Cover = childText(info, "Cover");
+    for (const pugi::xml_node& keyword : children(child(info, "Keywords"), "Keyword")) d.KeywordList.push_back(text(keyword));
+    d.Creator = childText(info, "Creator");
+    d.CreatorVersion = childText(info, "CreatorVersion");
+    for (const pugi::xml_node& custom : children(child(info, "CustomDatas"), "CustomData")) {
+      d.CustomDataList.push_back({attribute(custom, "Name"), rawInner((*parsed)->source, custom)});
+    }
+    d.Name = childText(info, "Name");
+    entry.DocRoot = childText(body, "DocRoot");
+    entry.Signatures = childText(body, "Signatures");
+    ofd.DocBodyList.push_back(std::move(entry));
+  }
+  return ofd;
+}
+
+common::Result<Document> ReadDocument(std::string_view xml) {
+  auto parsed = parse(xml, "Document");
+  if (!parsed) return std::unexpected(parsed.error());
+  const pugi::xml_node root = (*parsed)->root;
+  const pugi::xml_node common = child(root, "CommonData");
+  Document document;
+  const std::string max_unit = std::string(common::TrimSpace(childText(common, "MaxUnitID")));
+  if (!max_unit.empty()) {
+    auto [end, error] = std::from_chars(max_unit.data(), max_unit.data() + max_unit.size(), document.MaxUnitID);
+    if (error != std::errc() || end != max_unit.data() + max_unit.size()) {
+      return common::Fail("xml: MaxUnitID \"" + max_unit + "\" is not a number");
+    }
+  }
+  document.pageArea = readArea(child(common, "PageArea"));
+  document.PublicRes = childText(common, "PublicRes");
+  document.DocumentRes = childText(common, "DocumentRes");
+  for (const pugi::xml_node& page : children(child(root, "Pages"), "Page")) {
+    document.PageLocList.push_back({attribute(page, "ID"), attribute(page, "BaseLoc")});
+  }
+  document.AnnotationsLoc = childText(root, "Annotations");
+  return document;
+}
+
+common::Result<Page> ReadPage(std::string_view xml) {
+  auto parsed = parse(xml, "Page");
+  if (!parsed) return std::unexpected(parsed.error());
+  return Page{readArea(child((*parsed)->root, "Area"))};
+}
+
+common::Result<Signatures> ReadSignatures(std::string_view xml) {
+  auto parsed = parse(xml, "Signatures");
+  if (!parsed) return std::unexpected(parsed.error());
+  const pugi::xml_node root = (*parsed)->root;
+  Signatures signatures{childText(root, "MaxSignId"), {}};
+  for (const pugi::xml_node& entry : children(root, "Signature")) {
+    signatures.SignatureLocList.push_back({attribute(entry, "ID"), attribute(entry, "Type"), attribute(entry, "BaseLoc")});
+  }
+  return signatures;
+}
+
+common::Result<Signature> ReadSignature(std::string_view xml) {
+  auto parsed = parse(xml, "Signature");
+  if (!parsed) return std::unexpected(parsed.error());
+  const pugi::xml_node info = child((*parsed)->root, "SignedInfo");
+  Signature signature;
+  signature.SignatureDateTime = childText(info, "SignatureDateTime");
+  signature.SignatureMethod = childText(info, "SignatureMethod");
+  const pugi::xml_node references = child(info, "References");
+  signature.CheckMethod = attribute(references, "CheckMethod");
+  for (const pugi::xml_node& reference : children(references, "Reference")) {
+    signature.ReferenceList.push_back({attribute(reference, "FileRef"), childText(reference, "CheckValue")});
+  }
+  signature.SealBaseLoc = childText(child(info, "Seal"), "BaseLoc");
+  signature.SignedValue = childText((*parsed)->root, "SignedValue");
+  return signature;
+}
+
+std::string WriteOFD(const OFD& ofd) {
+  Writer w;
+  w.open("OFD", {{"Version", ofd.Version}, {"DocType", ofd.DocType}}, true);
+  for (const DocBody& body : ofd.DocBodyList) {
+    const DocInfo& d = body.docInfo;
+    w.open("DocBody").open("DocInfo");
+    w.elementIfAny("DocID", d.DocID).elementIfAny("Title", d.Title).elementIfAny("Author", d.Author);
+    w.elementIfAny("Subject", d.Subject).elementIfAny("Abstract", d.Abstract);
+    w.elementIfAny("CreationDate", d.CreationDate).elementIfAny("ModDate", d.ModDate);
+    w.elementIfAny("DocUsage", d.DocUsage).elementIfAny("Cover", d.Cover);
+    w.open("Keywords");
+    for (const auto& keyword : d.KeywordList) w.element("Keyword", keyword);
+    w.close("Keywords");
+    w.elementIfAny("Creator", d.Creator).elementIfAny("CreatorVersion", d.CreatorVersion);
+    w.open("CustomDatas");
+    for (const auto& custom : d.CustomDataList) w.open("CustomData", {{"Name", custom.Name}}).raw(custom.markup).close("CustomData");
+    w.close("CustomDatas");
+    w.elementIfAny("Name", d.Name);
+    w.close("DocInfo").element("DocRoot", body.DocRoot).element("Signatures", body.Signatures).close("DocBody");
+  }
+  return w.close("OFD").take();
+}
+
+std::string WriteSignatures(const Signatures& signatures) {
+  Writer w;
+  w.open("Signatures", {}, true).elementIfAny("MaxSignId", signatures.MaxSignId);
+  for (const auto& entry : signatures.SignatureLocList) {
+    if (entry.Type.empty()) {
+      w.open("Signature", {{"ID", entry.ID}, {"BaseLoc", entry.BaseLoc}});
+    } else {
+      w.open("Signature", {{"ID", entry.ID}, {"Type", entry.Type}, {"BaseLoc", entry.BaseLoc}});
+    }
+    w.close("Signature");
+  }
+  return w.close("Signatures").take();
+}
+
+std::string WriteSignature(const Signature& signature) {
+  Writer w;
+  w.open("Signature", {}, true).open("SignedInfo");
+  const auto& p = signature.provider;
+  if (p.Company.empty() && p.Version.empty()) {
+    w.open("Provider", {{"ProviderName", p.ProviderName}});
+  } else if (p.Version.empty()) {
+    w.open("Provider", {{"ProviderName", p.ProviderName}, {"Company", p.Company}});
+  } else if (p.Company.empty()) {
+    w.open("Provider", {{"ProviderName", p.ProviderName}, {"Version", p.Version}});
+  } else {
+    w.open("Provider", {{"ProviderName", p.ProviderName}, {"Company", p.Company}, {"Version", p.Version}});
+  }
+  w.close("Provider");
+  w.element("SignatureDateTime", signature.SignatureDateTime).element("SignatureMethod", signature.SignatureMethod);
+  if (signature.CheckMethod.empty()) {
+    w.open("References");
+  } else {
+    w.open("References", {{"CheckMethod", signature.CheckMethod}});
+  }
+  for (const auto& reference : signature.ReferenceList) {
+    w.open("Reference", {{"FileRef", reference.FileRef}}).element("CheckValue", reference.CheckValue).close("Reference");
+  }
+  w.close("References");
+  for (const auto& stamp : signature.StampAnnotList) {
+    if (stamp.Clip.empty()) {
+      w.open("StampAnnot", {{"PageRef", stamp.PageRef}, {"ID", stamp.ID}, {"Boundary", stamp.Boundary}});
+    } else {
+      w.open("StampAnnot", {{"PageRef", stamp.PageRef}, {"ID", stamp.ID}, {"Boundary", stamp.Boundary}, {"Clip", stamp.Clip}});
+    }
+    w.close("StampAnnot");
+  }
+  w.open("Seal").element("BaseLoc", signature.SealBaseLoc).close("Seal");
+  w.close("SignedInfo").element("SignedValue", signature.SignedValue);
+  return w.close("Signature").take();
+}
+
+}  // namespace qv::ofd

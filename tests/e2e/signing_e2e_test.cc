@@ -1,0 +1,205 @@
+// Signs real documents through the HTTP API with the development seal provider, then checks the
+// package entry by entry and verifies the signature.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "common/base64.h"
+#include "common/crypto/sm2.h"
+#include "common/files.h"
+#include "common/process.h"
+#include "oeshost/oes_library.h"
+#include "server/ofd/ofd_records.h"
+#include "support/http_client.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace qv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+constexpr char kKey[] = "9081726354453627";
+const std::string kBin = QV_BIN_DIR;
+
+class SigningE2eTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    store_ = new testing::TempDir();
+    testing::Program init(kBin + "/qv-devoes-init", {"-id", "demo", store_->File("seals")}, store_->path().string(),
+                          store_->File("init.txt"));
+    ASSERT_EQ(init.WaitForExit(30), 0);
+  }
+  static void TearDownTestSuite() { delete store_; }
+
+  SigningE2eTest() : port_(testing::FreePort()) {
+    fs::create_symlink(kBin + "/qv-signature-server", app_.File("qv-signature-server"));
+    fs::create_symlink(kBin + "/qv-oes", app_.File("qv-oes"));
+    app_.Write("log.xml", "<logging level=\"debug\"><rotating-file path=\"" + app_.File("server.log") + "\"/></logging>");
+    app_.Write("oes-log.xml", "<logging level=\"info\"><rotating-file path=\"" + app_.File("oes.log") + "\"/></logging>");
+    const std::string row = "\", \"Dev\", \"" + kBin + "/libqv-devoes.so\", \"" + store_->File("seals") + "\"]";
+    app_.Write("oes.toml", "[log]\nlog_config_file = \"" + app_.File("oes-log.xml") + "\"\n[oes]\nproviders = [[\"dev" +
+                               row + ", [\"child" + row + "]\n");
+  }
+  ~SigningE2eTest() override { (void)common::KillProcess("qv-oes"); }
+
+  void start(const std::string& base = "") {
+    app_.Write("config.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" + std::to_string(port_) +
+                                  "\"\n[log]\nlog_config_file = \"log.xml\"\n" + base +
+                                  "[oes.daemon]\nproviders = [[\"dev\", \"Dev\", \"false\"]]\n"
+                                  "[oes.subprocess]\nproviders = [[\"child\", \"Child\"]]\n");
+    server_ = std::make_unique<testing::Program>(app_.File("qv-signature-server"), std::vector<std::string>{},
+                                                 app_.path().string(), app_.File("output.txt"));
+    ASSERT_TRUE(server_->WaitForPort(port_, 20));
+  }
+
+  testing::Envelope post(const std::string& route, const std::vector<std::pair<std::string, std::string>>& arguments) {
+    std::string form;
+    for (const auto& [name, value] : arguments) {
+      form += (form.empty() ? "" : "&") + name + "=" + testing::EncipheredArgument(value, kKey);
+    }
+    return testing::OpenEnvelope(testing::PostForm(port_, route, form).body, kKey);
+  }
+
+  std::string open(const std::string& path) { return post("/open", {{"f", path}}).plain; }
+
+  // Starts a signing and answers its final progress.
+  int sign(const std::string& session, const std::string& provider, const std::string& page, bool cross_page,
+           const std::string& doc = "0") {
+    const std::string task = post("/signSeal", {{"u", session}, {"d", doc}, {"p", page}, {"i", "demo"}, {"x", "10"},
+                                                {"y", "20"}, {"b", cross_page ? "true" : "false"}, {"sp", provider}})
+                                 .plain;
+    EXPECT_EQ(task.size(), 32u);
+    for (int i = 0; i < 600; ++i) {
+      const std::string progress = post("/signProgress", {{"u", session}, {"t", task}}).plain;
+      if (progress == "100" || progress.starts_with("-")) return std::stoi(progress);
+      std::this_thread::sleep_for(100ms);
+    }
+    return 0;
+  }
+
+  std::map<std::string, std::string> download(const std::string& session) {
+    common::WriteFile(app_.File("downloaded.ofd"), post("/download", {{"u", session}}).plain);
+    std::map<std::string, std::string> entries;
+    for (auto& entry : testing::ReadZip(app_.File("downloaded.ofd"))) entries[entry.name] = entry.content;
+    return entries;
+  }
+
+  // Every reference of the signature in `folder` matches its entry, and the signature verifies.
+  void verify(const std::map<std::string, std::string>& entries, const std::string& folder) {
+    ASSERT_TRUE(entries.contains(folder + "Signature.xml"));
+    ASSERT_TRUE(entries.contains(folder + "Seal.esl"));
+    ASSERT_TRUE(entries.contains(folder + "SignedValue.dat"));
+    const std::string description = entries.at(folder + "Signature.xml");
+    const auto signature = ofd::ReadSignature(description).value();
+    EXPECT_FALSE(signature.ReferenceList.empty());
+    for (const auto& reference : signature.ReferenceList) {
+      SCOPED_TRACE(reference.FileRef);
+      const std::string name = reference.FileRef.substr(1);
+      ASSERT_TRUE(entries.contains(name));
+      EXPECT_EQ(reference.CheckValue, common::Base64Encode(crypto::Sm3(entries.at(name)).value()));
+    }
+    oeshost::OESBase oes;
+    ASSERT_TRUE(oes.LoadOES(kBin + "/libqv-devoes.so", store_->File("seals")).has_value());
+    auto verified = oes.Verify(entries.at(folder + "Seal.esl"), crypto::Sm3(description).value(), "", "", "",
+                               entries.at(folder + "SignedValue.dat"), 0);
+    EXPECT_TRUE(verified.has_value()) << verified.error().text;
+  }
+
+  std::string log() const { return testing::ReadFileOrEmpty(app_.File("server.log")); }
+
+  static testing::TempDir* store_;
+  testing::TempDir app_;
+  testing::TempDir documents_;
+  uint16_t port_;
+  std::unique_ptr<testing::Program> server_;
+};
+testing::TempDir* SigningE2eTest::store_ = nullptr;
+
+TEST_F(SigningE2eTest, ASingleStampThroughTheDaemonThenASecondThroughAChild) {
+  start();
+  const std::string session = open(testing::CopyFixture("one-page.ofd", documents_.path()));
+  ASSERT_EQ(sign(session, "dev", "1", false), 100);
+  auto entries = download(session);
+  const auto ofd = ofd::ReadOFD(entries.at("OFD.xml")).value();
+  EXPECT_EQ(ofd.DocBodyList[0].Signatures, "Doc_0/Signs/Signatures.xml");
+  const auto list = ofd::ReadSignatures(entries.at("Doc_0/Signs/Signatures.xml")).value();
+  EXPECT_EQ(list.MaxSignId, "1");
+  ASSERT_EQ(list.SignatureLocList.size(), 1u);
+  EXPECT_EQ(list.SignatureLocList[0].BaseLoc, "Sign_0/Signature.xml");
+  verify(entries, "Doc_0/Signs/Sign_0/");
+  const auto signature = ofd::ReadSignature(entries.at("Doc_0/Signs/Sign_0/Signature.xml")).value();
+  EXPECT_EQ(signature.ReferenceList.back().FileRef, "/Doc_0/Signs/Sign_0/Seal.esl");
+  EXPECT_NE(entries.at("Doc_0/Signs/Sign_0/Signature.xml").find("<ofd:StampAnnot PageRef=\"1\" ID=\"1\" Boundary=\"10 20 40 40\">"),
+            std::string::npos);
+
+  ASSERT_EQ(sign(session, "child", "1", false), 100);
+  entries = download(session);
+  EXPECT_EQ(ofd::ReadSignatures(entries.at("Doc_0/Signs/Signatures.xml")).value().SignatureLocList.size(), 2u);
+  verify(entries, "Doc_0/Signs/Sign_1/");
+}
+
+TEST_F(SigningE2eTest, ACrossPageStampWithParallelDigests) {
+  start("[base]\ndigest_method = 1\ndigest_per_thread_record_num = 2\n");
+  const std::string session = open(testing::CopyFixture("multi-page-5-noarea.ofd", documents_.path()));
+  ASSERT_EQ(sign(session, "dev", "", true), 100);
+  const auto entries = download(session);
+  verify(entries, "Doc_0/Signs/Sign_0/");
+  const auto description = entries.at("Doc_0/Signs/Sign_0/Signature.xml");
+  size_t stamps = 0;
+  for (size_t at = description.find("<ofd:StampAnnot"); at != std::string::npos; at = description.find("<ofd:StampAnnot", at + 1)) {
+    ++stamps;
+  }
+  EXPECT_EQ(stamps, 5u);
+  EXPECT_NE(description.find("Clip=\"0 0 8 40\""), std::string::npos);
+}
+
+TEST_F(SigningE2eTest, AddingASealKeepsTheSealsAlreadyThere) {
+  start();
+  const std::string path = testing::CopyFixture("signed-ses-v4.ofd", documents_.path());
+  const std::string session = open(path);
+  ASSERT_EQ(sign(session, "dev", "1", false), 100);
+  ASSERT_EQ(post("/save", {{"u", session}}).plain, "0");
+  std::map<std::string, std::string> entries;
+  for (auto& entry : testing::ReadZip(path)) entries[entry.name] = entry.content;
+  // The first signature's references still match the saved package.
+  const auto first = ofd::ReadSignature(entries.at("Doc_0/Signs/Sign_0/Signature.xml")).value();
+  for (const auto& reference : first.ReferenceList) {
+    SCOPED_TRACE(reference.FileRef);
+    const std::string name = reference.FileRef.substr(1);
+    ASSERT_TRUE(entries.contains(name));
+    EXPECT_EQ(common::Base64Decode(reference.CheckValue).value(), crypto::Sm3(entries.at(name)).value());
+  }
+  // Its list's MaxSignId is 2: the new signature is number 3, in the folder Sign_2.
+  const auto list = ofd::ReadSignatures(entries.at("Doc_0/Signs/Signatures.xml")).value();
+  EXPECT_EQ(list.MaxSignId, "3");
+  EXPECT_EQ(list.SignatureLocList.back().BaseLoc, "Sign_2/Signature.xml");
+  verify(entries, "Doc_0/Signs/Sign_2/");
+}
+
+TEST_F(SigningE2eTest, FailuresEndWithANegativeProgressAndLeaveNothing) {
+  start();
+  const std::string path = testing::CopyFixture("signed-ses-v4-invoice-mixed-sizes.ofd", documents_.path());
+  const std::string session = open(path);
+  EXPECT_EQ(sign(session, "dev", "1", false), -1);
+  EXPECT_NE(log().find("document signatures are protected by signature "), std::string::npos);
+
+  const std::string plain = open(testing::CopyFixture("one-page.ofd", documents_.path()));
+  post("/write", {{"u", plain}, {"f", "OFD.xml"}, {"v", "BASE64" + common::Base64Encode(download(plain).at("OFD.xml"))}});
+  const std::string written = post("/read", {{"u", plain}, {"f", "OFD.xml"}}).plain;
+  EXPECT_EQ(sign(plain, "dev", "1", false, "7"), -1);  // no such document
+  EXPECT_NE(log().find("invalid doc index"), std::string::npos);
+  EXPECT_EQ(sign(plain, "nobody", "1", false), -1);
+  // The client's own unsaved write survives; nothing of the failed runs is saved.
+  EXPECT_EQ(post("/read", {{"u", plain}, {"f", "OFD.xml"}}).plain, written);
+  const auto entries = download(plain);
+  EXPECT_FALSE(entries.contains("Doc_0/Signs/Sign_0/Seal.esl"));
+}
+
+}  // namespace
+}  // namespace qv::e2e
