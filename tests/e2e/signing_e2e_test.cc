@@ -182,6 +182,25 @@ TEST_F(SigningE2eTest, AddingASealKeepsTheSealsAlreadyThere) {
   verify(entries, "Doc_0/Signs/Sign_2/");
 }
 
+TEST_F(SigningE2eTest, NumberingFollowsMaxSignIdWithItsPrefix) {
+  start();
+  std::vector<testing::ZipEntry> entries;
+  for (auto& entry : testing::ReadZip(testing::CopyFixture("one-page.ofd", documents_.path()))) {
+    entries.push_back({entry.name, entry.content});
+  }
+  entries.push_back({"Doc_0/Signs/Signatures.xml",
+                     "<?xml version=\"1.0\"?><ofd:Signatures xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:MaxSignId>s7</ofd:MaxSignId></ofd:Signatures>"});
+  testing::WriteZip(documents_.File("s7.ofd"), entries);
+  const std::string session = open(documents_.File("s7.ofd"));
+  ASSERT_EQ(sign(session, "dev", "1", false), 100);
+  const auto saved = download(session);
+  const auto list = ofd::ReadSignatures(saved.at("Doc_0/Signs/Signatures.xml")).value();
+  EXPECT_EQ(list.MaxSignId, "s8");
+  ASSERT_EQ(list.SignatureLocList.size(), 1u);
+  EXPECT_EQ(list.SignatureLocList[0].ID, "8");
+  verify(saved, "Doc_0/Signs/Sign_7/");
+}
+
 TEST_F(SigningE2eTest, FailuresEndWithANegativeProgressAndLeaveNothing) {
   start();
   const std::string path = testing::CopyFixture("signed-ses-v4-invoice-mixed-sizes.ofd", documents_.path());
