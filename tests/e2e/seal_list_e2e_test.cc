@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/files.h"
 #include "common/process.h"
@@ -85,10 +86,20 @@ TEST_F(SealListE2eTest, ThroughTheDaemonAndThroughAChild) {
 
 TEST_F(SealListE2eTest, AKilledDaemonIsStartedAgain) {
   ASSERT_FALSE(sealList("testd").plain.empty());
+  const pid_t killed = common::GetPid("qv-oes").value().front();
   ASSERT_TRUE(common::KillProcess("qv-oes").has_value());
-  const auto envelope = sealList("testd");  // waits for the new daemon
-  EXPECT_EQ(protocol::DecodeSealList(envelope.plain).value().size(), 1u);
+  // A request sent while the daemon dies can be lost with it; the next one after the restart is
+  // answered. The server starts a new daemon within its 5 s pause.
+  bool restarted = false;
+  for (int i = 0; i < 200 && !restarted; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto pids = common::GetPid("qv-oes");
+    restarted = pids && pids->front() != killed;
+  }
+  ASSERT_TRUE(restarted);
   EXPECT_NE(log().find("starting it again"), std::string::npos);
+  const auto envelope = sealList("testd");
+  EXPECT_EQ(protocol::DecodeSealList(envelope.plain).value().size(), 1u);
 }
 
 }  // namespace
