@@ -1,0 +1,55 @@
+// qv-sign: seals OFD documents through a qv-signature service from the command line.
+
+#include <curl/curl.h>
+
+#include <iostream>
+
+#include "cli/commands.h"
+#include "common/application_dir.h"
+#include "server/config.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: qv-sign COMMAND [ARGUMENTS] [--server URL] [--key KEY] [--json]\n"
+    "  providers                         the service's seal providers\n"
+    "  seals PROVIDER [--save-images DIR]  a provider's seals (id, name, size in mm)\n"
+    "  sign IN.ofd --provider P --seal ID (--page ID --x MM --y MM | --cross-page)\n"
+    "       [--doc N] [--out OUT.ofd | --in-place]\n"
+    "                                    seals a document (IN may be an http:// address);\n"
+    "                                    OUT defaults to IN-signed.ofd beside IN\n"
+    "  entries DOCUMENT                  the entries of a document's package\n"
+    "  read DOCUMENT ENTRY [--out FILE]  one entry\n"
+    "  write DOCUMENT ENTRY (--from FILE | --text TEXT) (--out OUT.ofd | --in-place)\n"
+    "  verify DOCUMENT.ofd [--library LIB.so]\n"
+    "                                    checks every signature of a local package\n"
+    "--server defaults to http://127.0.0.1:8099, --key to the service's default key.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qv;
+  common::SetInvocationPath(argc > 0 ? argv[0] : "");
+  auto options = cli::ParseOptions(argc, argv);
+  if (!options || options->command == "help" || options->command == "--help" || options->command == "-h") {
+    if (!options) std::cerr << "qv-sign: " << options.error().text << '\n';
+    std::cerr << kUsage;
+    return options ? 0 : 2;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  const cli::ApiClient api(options->Value("server", "http://127.0.0.1:8099"),
+                           options->Value("key", server::kDefaultAesKey));
+  const std::string& command = options->command;
+  if (command == "providers") return cli::Providers(*options, api);
+  if (command == "seals") return cli::Seals(*options, api);
+  if (command == "sign") return cli::Sign(*options, api);
+  if (command == "entries") return cli::Entries(*options, api);
+  if (command == "read") return cli::Read(*options, api);
+  if (command == "write") return cli::Write(*options, api);
+  if (command == "verify") {
+    const auto directory = common::ApplicationDirectory();
+    return cli::Verify(*options, (directory ? *directory : std::string(".")) + "/libqv-devoes.so");
+  }
+  std::cerr << "qv-sign: unknown command " << command << '\n' << kUsage;
+  return 2;
+}

@@ -1,0 +1,125 @@
+// Runs qv-sign against the real service with the development seal provider.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/files.h"
+#include "common/process.h"
+#include "support/program.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace qv::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kBin = QV_BIN_DIR;
+
+class CliE2eTest : public ::testing::Test {
+ protected:
+  CliE2eTest() : port_(testing::FreePort()) {
+    for (const char* program : {"qv-signature-server", "qv-oes", "qv-sign", "libqv-devoes.so"}) {
+      fs::create_symlink(kBin + "/" + program, app_.File(program));
+    }
+    testing::Program init(kBin + "/qv-devoes-init", {"-id", "demo", app_.File("seals")}, app_.path().string(),
+                          app_.File("init.txt"));
+    EXPECT_EQ(init.WaitForExit(30), 0);
+    app_.Write("log.xml", "<logging level=\"info\"><rotating-file path=\"" + app_.File("server.log") + "\"/></logging>");
+    const std::string row = "\", \"Dev\", \"" + app_.File("libqv-devoes.so") + "\", \"" + app_.File("seals") + "\"]";
+    app_.Write("oes.toml", "[log]\nlog_config_file = \"" + app_.File("log.xml") + "\"\n[oes]\nproviders = [[\"dev" + row +
+                               ", [\"dev-child" + row + "]\n");
+    app_.Write("config.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" + std::to_string(port_) +
+                                  "\"\n[log]\nlog_config_file = \"log.xml\"\n[oes.daemon]\nproviders = [[\"dev\", \"Dev\"]]\n"
+                                  "[oes.subprocess]\nproviders = [[\"dev-child\", \"Dev child\"]]\n");
+    server_ = std::make_unique<testing::Program>(app_.File("qv-signature-server"), std::vector<std::string>{},
+                                                 app_.path().string(), app_.File("server.txt"));
+    EXPECT_TRUE(server_->WaitForPort(port_, 20));
+    document_ = testing::CopyFixture("multi-page-5-noarea.ofd", app_.path());
+  }
+  ~CliE2eTest() override { (void)common::KillProcess("qv-oes"); }
+
+  // Runs qv-sign with `arguments` (and the server option); answers its status, keeps its output.
+  int run(std::vector<std::string> arguments, bool with_server = true) {
+    if (with_server) arguments.push_back("--server=http://127.0.0.1:" + std::to_string(port_));
+    testing::Program sign(app_.File("qv-sign"), arguments, app_.path().string(), app_.File("cli.txt"));
+    const int status = sign.WaitForExit(120);
+    output_ = testing::ReadFileOrEmpty(app_.File("cli.txt"));
+    return status;
+  }
+  bool said(const std::string& text) const { return output_.find(text) != std::string::npos; }
+
+  testing::TempDir app_;
+  uint16_t port_;
+  std::unique_ptr<testing::Program> server_;
+  std::string document_;
+  std::string output_;
+};
+
+TEST_F(CliE2eTest, EverySubcommand) {
+  EXPECT_EQ(run({"providers"}), 0);
+  EXPECT_TRUE(said("dev\tDev\n"));
+  EXPECT_EQ(run({"providers", "--json"}), 0);
+  EXPECT_TRUE(said(R"({"p":"dev","pn":"Dev"})"));
+
+  EXPECT_EQ(run({"seals", "dev", "--save-images", app_.File("images")}), 0);
+  EXPECT_TRUE(said("demo\tQV Demo Seal\t40 x 40"));
+  EXPECT_TRUE(common::IsZip(app_.File("images/demo.png")) == false);
+  EXPECT_EQ(common::ReadAll(app_.File("images/demo.png")).value().substr(1, 3), "PNG");
+
+  const std::string original = common::ReadAll(document_).value();
+  EXPECT_EQ(run({"sign", document_, "--provider", "dev", "--seal", "demo", "--page", "1", "--x", "20", "--y", "30",
+                 "--out", app_.File("one.ofd")}),
+            0);
+  EXPECT_TRUE(said("progress 100"));
+  EXPECT_EQ(common::ReadAll(document_).value(), original);  // IN unchanged when OUT is asked for
+  EXPECT_EQ(run({"verify", app_.File("one.ofd")}, false), 0);
+  EXPECT_TRUE(said("Doc_0/Signs/Sign_0/: valid"));
+
+  EXPECT_EQ(run({"sign", app_.File("one.ofd"), "--provider", "dev-child", "--seal", "demo", "--cross-page", "--in-place"}), 0);
+  EXPECT_EQ(run({"verify", app_.File("one.ofd"), "--json"}, false), 0);
+  EXPECT_TRUE(said(R"("signature":"Doc_0/Signs/Sign_1/","valid":true)"));
+
+  EXPECT_EQ(run({"entries", app_.File("one.ofd")}), 0);
+  EXPECT_TRUE(said("\tDoc_0/Signs/Sign_1/SignedValue.dat\n"));
+  EXPECT_EQ(run({"write", document_, "Doc_0/Extra.txt", "--text", "hello", "--out", app_.File("written.ofd")}), 0);
+  EXPECT_EQ(run({"read", app_.File("written.ofd"), "Doc_0/Extra.txt"}), 0);
+  EXPECT_EQ(output_, "hello");
+}
+
+TEST_F(CliE2eTest, FailuresAreExplained) {
+  const struct {
+    std::string name;
+    std::vector<std::string> arguments;
+    bool with_server;
+    std::string said;
+  } kCases[] = {
+      {"service down", {"providers", "--server", "http://127.0.0.1:1"}, false, "cannot reach the service at http://127.0.0.1:1"},
+      {"wrong key", {"providers", "--key", "0123456789abcdef"}, true, "wrong --key"},
+      {"unknown provider", {"seals", "nobody"}, true, "refused /sealList (an empty answer)"},
+      {"failed signing", {"sign", "", "--provider", "dev", "--seal", "nope", "--page", "1", "--x", "1", "--y", "1"}, true,
+       "the signing failed (progress -1)"},
+      {"tampered package", {"verify", ""}, false, "does not match"},
+      {"usage", {"sign"}, true, "usage: qv-sign sign"},
+  };
+  // The tampered package: a signed one with a protected page changed afterwards.
+  ASSERT_EQ(run({"sign", document_, "--provider", "dev", "--seal", "demo", "--page", "1", "--x", "1", "--y", "1",
+                 "--out", app_.File("signed.ofd")}),
+            0);
+  std::vector<testing::ZipEntry> entries;
+  for (auto& entry : testing::ReadZip(app_.File("signed.ofd"))) {
+    entries.push_back({entry.name, entry.name.ends_with("Page_0/Content.xml") ? entry.content + " " : entry.content});
+  }
+  testing::WriteZip(app_.File("tampered.ofd"), entries);
+  for (auto c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (auto& argument : c.arguments) {
+      if (argument.empty()) argument = c.name == "tampered package" ? app_.File("tampered.ofd") : document_;
+    }
+    EXPECT_NE(run(c.arguments, c.with_server), 0);
+    EXPECT_TRUE(said(c.said)) << output_;
+  }
+}
+
+}  // namespace
+}  // namespace qv::e2e
