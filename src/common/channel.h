@@ -28,27 +28,15 @@ class Channel {
   std::optional<T> Take() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !putters_.empty() || closed_; });
-    if (closed_ || putters_.empty()) return std::nullopt;
-    Pending* pending = putters_.front();
-    putters_.pop_front();
-    pending->taken = true;
-    T item = std::move(pending->item);
-    changed_.notify_all();
-    return item;
+    return takeLocked();
   }
 
   // As Take, but gives up after `timeout` (nullopt).
   template <typename Duration>
   std::optional<T> TakeFor(Duration timeout) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [&] { return !putters_.empty() || closed_; })) return std::nullopt;
-    if (closed_ || putters_.empty()) return std::nullopt;
-    Pending* pending = putters_.front();
-    putters_.pop_front();
-    pending->taken = true;
-    T item = std::move(pending->item);
-    changed_.notify_all();
-    return item;
+    changed_.wait_for(lock, timeout, [&] { return !putters_.empty() || closed_; });
+    return takeLocked();
   }
 
   void Close() {
@@ -67,6 +55,17 @@ class Channel {
     T item;
     bool taken = false;
   };
+
+  // REQUIRES: mutex_ held.
+  std::optional<T> takeLocked() {
+    if (closed_ || putters_.empty()) return std::nullopt;
+    Pending* pending = putters_.front();
+    putters_.pop_front();
+    pending->taken = true;
+    T item = std::move(pending->item);
+    changed_.notify_all();
+    return item;
+  }
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Pending*> putters_;  // guarded by mutex_; each lives on its putter's stack

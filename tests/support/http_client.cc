@@ -16,7 +16,9 @@ namespace qv::testing {
 
 namespace {
 
-int connectTo(uint16_t port) {
+}  // namespace
+
+int ConnectLoopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -30,6 +32,8 @@ int connectTo(uint16_t port) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   return fd;
 }
+
+namespace {
 
 HttpAnswer parseAnswer(std::string raw) {
   HttpAnswer answer;
@@ -63,7 +67,7 @@ std::string HttpAnswer::Header(const std::string& lower_name) const {
 }
 
 HttpAnswer SendRaw(uint16_t port, std::string_view bytes) {
-  const int fd = connectTo(port);
+  const int fd = ConnectLoopback(port);
   if (fd < 0) throw std::runtime_error("cannot connect to port " + std::to_string(port));
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -92,7 +96,7 @@ HttpAnswer PostForm(uint16_t port, std::string_view target, std::string_view for
   return SendRaw(port, request);
 }
 
-IdleConnection::IdleConnection(uint16_t port) : fd_(connectTo(port)) {}
+IdleConnection::IdleConnection(uint16_t port) : fd_(ConnectLoopback(port)) {}
 IdleConnection::~IdleConnection() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -19,6 +19,9 @@ struct HttpAnswer {
   bool HasHeader(const std::string& lower_name) const { return headers.contains(lower_name); }
 };
 
+// A connection to 127.0.0.1:port (30 s receive time-out), or -1.
+int ConnectLoopback(uint16_t port);
+
 // Sends `bytes` to 127.0.0.1:port over a fresh connection, then reads until the server closes it.
 HttpAnswer SendRaw(uint16_t port, std::string_view bytes);
 

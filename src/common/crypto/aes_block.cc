@@ -5,15 +5,11 @@
 #include <string>
 
 #include "common/crypto/openssl_error.h"
+#include "common/crypto/openssl_ptr.h"
 
 namespace qv::crypto {
 
 namespace {
-
-struct CipherContextDeleter {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
 
 const EVP_CIPHER* ecbCipherFor(size_t key_size) {
   switch (key_size) {

@@ -7,19 +7,13 @@
 #include <openssl/params.h>
 
 #include "common/crypto/openssl_error.h"
+#include "common/crypto/openssl_ptr.h"
 #include "common/crypto/random.h"
 
 namespace qv::crypto {
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* pointer) const { Free(pointer); }
-};
-using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
-using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 
 constexpr size_t kPointSize = 97;
 

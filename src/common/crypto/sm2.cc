@@ -8,20 +8,15 @@
 #include <openssl/x509v3.h>
 
 #include "common/crypto/openssl_error.h"
+#include "common/crypto/openssl_ptr.h"
 
 namespace qv::crypto {
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* pointer) const { Free(pointer); }
-};
-using MdContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Certificate = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using Extension = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION, X509_EXTENSION_free>>;
+using Bio = std::unique_ptr<BIO, OpenSslFree<BIO, BIO_free_all>>;
+using Certificate = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
+using Extension = std::unique_ptr<X509_EXTENSION, OpenSslFree<X509_EXTENSION, X509_EXTENSION_free>>;
 
 std::unexpected<common::Error> sslFailure(std::string_view what) { return std::unexpected(OpenSslError(what)); }
 

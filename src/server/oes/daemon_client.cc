@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "common/remove_on_exit.h"
 #include "ipc/client.h"
 
 namespace qv::oes {
@@ -105,10 +106,7 @@ common::Status DaemonClient::SendMessage(const std::string& data) {
 }
 
 common::Result<std::string> DaemonClient::waitResult(const std::string& path) const {
-  struct RemoveFile {
-    const std::string& path;
-    ~RemoveFile() { ::unlink(path.c_str()); }
-  } remove{path};
+  common::RemoveOnExit remove(path);
   const auto deadline = Clock::now() + limits_.result_window;
   while (!common::IsFileExists(path)) {
     if (Clock::now() >= deadline) {

@@ -1,23 +1,12 @@
 #include "server/oes/message_operations.h"
 
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include "common/files.h"
+#include "common/remove_on_exit.h"
 #include "server/oes/temp_files.h"
 
 namespace qv::oes {
-
-namespace {
-
-struct RemoveFile {
-  std::string path;
-  ~RemoveFile() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
-}  // namespace
 
 // The log texts of one operation's steps; `wait` may be null (not logged).
 struct MessageOperations::Texts {
@@ -46,7 +35,7 @@ common::Result<std::string> MessageOperations::run(const char* word, Parameter p
     spdlog::error(fmt::runtime(texts.write_parameter), written.error().text);
     return std::unexpected(written.error());
   }
-  RemoveFile parameter_file{parameter_path};
+  common::RemoveOnExit parameter_file(parameter_path);
   if (auto sent = daemon_.SendMessage(parameter_path); !sent) {
     spdlog::error(fmt::runtime(texts.send), sent.error().text);
     return std::unexpected(sent.error());
@@ -98,7 +87,7 @@ common::Result<std::string> MessageOperations::Digest(std::string_view data, std
     return data_path;
   }
   spdlog::info("digest file loc({}) length({})", location, data.size());
-  RemoveFile data_file{*data_path};
+  common::RemoveOnExit data_file(*data_path);
   if (auto written = common::WriteFile(*data_path, data, kTempFileMode); !written) {
     spdlog::error("write digest file loc({}) error({})", *data_path, written.error().text);
     return std::unexpected(written.error());

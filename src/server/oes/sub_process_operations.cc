@@ -1,31 +1,19 @@
 #include "server/oes/sub_process_operations.h"
 
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include "common/application_dir.h"
 #include "common/files.h"
+#include "common/remove_on_exit.h"
 #include "common/process.h"
 #include "server/oes/temp_files.h"
 
 namespace qv::oes {
 
-namespace {
-
-// Removes a temporary file on the way out.
-struct RemoveFile {
-  std::string path;
-  ~RemoveFile() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
-
-}  // namespace
-
 common::Result<std::string> SubProcessOperations::startOESSubProcess(const std::string& word,
                                                                      const std::string& parameters,
                                                                      const std::string& result_path) const {
-  RemoveFile result{result_path};
+  common::RemoveOnExit result(result_path);
   auto directory = common::ApplicationDirectory();
   if (!directory) {
     spdlog::error("get application directory error({})", directory.error().text);
@@ -91,7 +79,7 @@ common::Result<std::string> SubProcessOperations::Digest(std::string_view data, 
     return path;
   }
   // The file carries the data to the child and the digest back: one path for both.
-  RemoveFile file{*path};
+  common::RemoveOnExit file(*path);
   spdlog::info("digest file loc({}) length({})", location, data.size());
   if (auto written = common::WriteFile(*path, data, kTempFileMode); !written) {
     spdlog::error("write digest file loc({}) error({})", *path, written.error().text);

@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/gbk.h"
 #include "common/random_id.h"
+#include "common/remove_on_exit.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 #include "server/package/network_document.h"
@@ -42,21 +43,6 @@ std::vector<std::string> readCandidates(const std::string& key) {
   const std::string base = slash == std::string::npos ? key : key.substr(slash + 1);
   return {key, directory + common::ToLowerAscii(base), directory + common::ToUpperAscii(base)};
 }
-
-// Removes a file on the way out unless released: the temporary file of a failed save.
-class RemoveOnExit {
- public:
-  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-  ~RemoveOnExit() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  RemoveOnExit(const RemoveOnExit&) = delete;
-  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-  void Release() { path_.clear(); }
-
- private:
-  std::string path_;
-};
 
 void syncPath(const std::string& path, int flags) {
   common::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
@@ -271,7 +257,7 @@ common::Status FileOp::rewritePackageFile(const std::vector<EntryToWrite>& entri
   const std::string temporary = ofdFilePath_ + ".qvsave-" + suffix->substr(0, 12);
   common::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out.Valid()) return std::unexpected(common::SystemError("open", temporary, errno));
-  RemoveOnExit remove_temporary(temporary);
+  common::RemoveOnExit remove_temporary(temporary);
   if (auto written = built->WriteTo(out.Get()); !written) return written;
   // Flushed before it takes the package's place, so a crash leaves the old or the new package.
   if (::fchmod(out.Get(), status.st_mode & 07777) != 0 || ::fsync(out.Get()) != 0 ||
