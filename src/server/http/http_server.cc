@@ -300,7 +300,7 @@ struct HttpServer::Impl {
     stopped_changed.notify_all();
   }
 
-  std::unique_ptr<common::TaskPool> tasks;  // reset first on the way out: waits for the requests
+  std::unique_ptr<common::TaskPool> tasks;  // reset after the I/O threads: waits for the requests
   std::shared_ptr<Shared> shared;
   net::io_context ioc;
   net::strand<net::io_context::executor_type> accept_strand{ioc.get_executor()};
@@ -352,10 +352,12 @@ HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 HttpServer::~HttpServer() {
   Stop();
   if (!impl_->joined) {
-    impl_->tasks.reset();
+    // The I/O threads end first, so no connection hands a new request to the pool; then the
+    // running requests finish (they write their answers without the I/O threads).
     impl_->work.reset();
     impl_->ioc.stop();
     impl_->threads.clear();  // joins
+    impl_->tasks.reset();
     impl_->joined = true;
   }
 }
