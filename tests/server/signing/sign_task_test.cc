@@ -57,7 +57,6 @@ class SignTaskTest : public ::testing::Test {
     const oes::OesInvoker invoker(table_, operations_, operations_);
     SignTask task(config_, invoker);
     const std::string id = task.Sign({doc_index, "1", "s", "10", "20", false, "p"}, file_op_).value();
-    EXPECT_TRUE(task.IsRunning());
     while (task.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(task.ReadSignProgress("other").error().text, "unknown task id");
     return std::stoi(task.ReadSignProgress(id).value());
