@@ -20,19 +20,27 @@ using Extension = std::unique_ptr<X509_EXTENSION, OpenSslFree<X509_EXTENSION, X5
 
 std::unexpected<common::Error> sslFailure(std::string_view what) { return std::unexpected(OpenSslError(what)); }
 
-// A digest-sign or digest-verify context for SM2/SM3 bound to the default identity.
-common::Result<MdContext> sm2Context(EVP_PKEY* key, bool sign) {
-  MdContext context(EVP_MD_CTX_new());
-  PkeyContext key_context(EVP_PKEY_CTX_new(key, nullptr));
-  if (!context || !key_context ||
-      EVP_PKEY_CTX_set1_id(key_context.get(), kSm2DefaultId.data(), kSm2DefaultId.size()) <= 0) {
+// A digest-sign or digest-verify context for SM2/SM3 bound to the default identity. The digest
+// context does not own the key context it is given, so both are held here; the digest context
+// goes first.
+struct Sm2Context {
+  PkeyContext key;
+  MdContext digest;
+  EVP_MD_CTX* get() const { return digest.get(); }
+};
+
+common::Result<std::unique_ptr<Sm2Context>> sm2Context(EVP_PKEY* key, bool sign) {
+  auto context = std::make_unique<Sm2Context>();
+  context->digest.reset(EVP_MD_CTX_new());
+  context->key.reset(EVP_PKEY_CTX_new(key, nullptr));
+  if (!context->digest || !context->key ||
+      EVP_PKEY_CTX_set1_id(context->key.get(), kSm2DefaultId.data(), kSm2DefaultId.size()) <= 0) {
     return sslFailure("sm2 context");
   }
-  EVP_MD_CTX_set_pkey_ctx(context.get(), key_context.get());
-  const int initialised = sign ? EVP_DigestSignInit(context.get(), nullptr, EVP_sm3(), nullptr, key)
-                               : EVP_DigestVerifyInit(context.get(), nullptr, EVP_sm3(), nullptr, key);
+  EVP_MD_CTX_set_pkey_ctx(context->digest.get(), context->key.get());
+  const int initialised = sign ? EVP_DigestSignInit(context->get(), nullptr, EVP_sm3(), nullptr, key)
+                               : EVP_DigestVerifyInit(context->get(), nullptr, EVP_sm3(), nullptr, key);
   if (initialised != 1) return sslFailure("sm2 init");
-  key_context.release();  // the digest context owns it now
   return context;
 }
 
@@ -111,9 +119,9 @@ common::Result<std::string> Sm2Key::Sign(std::string_view data) const {
   if (!context) return std::unexpected(context.error());
   size_t length = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (EVP_DigestSign(context->get(), nullptr, &length, bytes, data.size()) != 1) return sslFailure("sm2 sign");
+  if (EVP_DigestSign((*context)->get(), nullptr, &length, bytes, data.size()) != 1) return sslFailure("sm2 sign");
   std::string signature(length, '\0');
-  if (EVP_DigestSign(context->get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes,
+  if (EVP_DigestSign((*context)->get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes,
                      data.size()) != 1) {
     return sslFailure("sm2 sign");
   }
@@ -124,7 +132,7 @@ common::Result<std::string> Sm2Key::Sign(std::string_view data) const {
 common::Status Sm2Key::Verify(std::string_view data, std::string_view signature) const {
   auto context = sm2Context(key_.get(), false);
   if (!context) return std::unexpected(context.error());
-  if (EVP_DigestVerify(context->get(), reinterpret_cast<const unsigned char*>(signature.data()),
+  if (EVP_DigestVerify((*context)->get(), reinterpret_cast<const unsigned char*>(signature.data()),
                        signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
                        data.size()) != 1) {
     return sslFailure("the SM2 signature does not verify");
@@ -162,7 +170,7 @@ common::Result<std::string> MakeCertificate(const CertificateRequest& request, c
   if (!made) return sslFailure("certificate fields");
   auto context = sm2Context(issuer_key.get(), true);
   if (!context) return std::unexpected(context.error());
-  if (X509_sign_ctx(x, context->get()) <= 0) return sslFailure("certificate signature");
+  if (X509_sign_ctx(x, (*context)->get()) <= 0) return sslFailure("certificate signature");
   unsigned char* der = nullptr;
   const int length = i2d_X509(x, &der);
   if (length <= 0) return sslFailure("certificate encoding");
