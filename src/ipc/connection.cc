@@ -28,7 +28,7 @@ common::Result<std::string> Connection::ReadFull(size_t count) {
   while (got < count) {
     const ssize_t n = ::read(fd_.Get(), bytes.data() + got, count - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return common::Fail("read: " + common::ErrnoText(errno));
+    if (n < 0) return std::unexpected(failure("read", errno));
     if (n == 0) return common::Fail(got == 0 ? "EOF" : "unexpected EOF");
     got += static_cast<size_t>(n);
   }
@@ -40,7 +40,7 @@ common::Result<std::string> Connection::ReadOnce(size_t limit) {
   for (;;) {
     const ssize_t n = ::read(fd_.Get(), bytes.data(), limit);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return common::Fail("read: " + common::ErrnoText(errno));
+    if (n < 0) return std::unexpected(failure("read", errno));
     if (n == 0) return common::Fail("EOF");
     bytes.resize(static_cast<size_t>(n));
     return bytes;
@@ -51,8 +51,28 @@ common::Status Connection::WriteAll(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return common::Fail("write: " + common::ErrnoText(errno));
+    if (n < 0) return std::unexpected(failure("write", errno));
     bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+common::Error Connection::failure(const char* operation, int error) {
+  if (error == EAGAIN || error == EWOULDBLOCK) {
+    timed_out_ = true;
+    return common::Error{std::string(operation) + ": i/o timeout"};
+  }
+  return common::Error{std::string(operation) + ": " + common::ErrnoText(error)};
+}
+
+common::Status Connection::SetTimeout(std::chrono::milliseconds limit) {
+  timeval bound{};
+  bound.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  bound.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  for (const int option : {SO_RCVTIMEO, SO_SNDTIMEO}) {
+    if (::setsockopt(fd_.Get(), SOL_SOCKET, option, &bound, sizeof bound) != 0) {
+      return common::Fail("socket time-out: " + common::ErrnoText(errno));
+    }
   }
   return {};
 }

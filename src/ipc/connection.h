@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -25,10 +27,17 @@ class Connection {
   void Shutdown();
   // The user id of the peer process.
   common::Result<uid_t> PeerUid() const;
+  // Bounds every later read and write to `limit` (zero: without limit). A read or write that runs
+  // out of time fails with "i/o timeout" and TimedOut() tells so afterwards.
+  common::Status SetTimeout(std::chrono::milliseconds limit);
+  bool TimedOut() const { return timed_out_; }
   int fd() const { return fd_.Get(); }
 
  private:
+  common::Error failure(const char* operation, int error);
+
   common::UniqueFd fd_;
+  std::atomic<bool> timed_out_ = false;
 };
 
 // Connects to the socket at `path`; the error text says "connect: no such file or directory" or

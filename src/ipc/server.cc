@@ -17,6 +17,7 @@ common::Result<std::unique_ptr<Server>> Server::StartServer(const std::string& n
   ServerSettings chosen = settings.value_or(ServerSettings{});
   if (chosen.timeout_seconds < 0) chosen.timeout_seconds = 0;
   if (chosen.max_message_size < 1024) chosen.max_message_size = kDefaultMaxMessageSize;
+  if (chosen.handshake_timeout <= std::chrono::milliseconds::zero()) chosen.handshake_timeout = ServerSettings{}.handshake_timeout;
   std::unique_ptr<Server> server(new Server(name, chosen));
   server->spawn([raw = server.get()] { raw->run(); });
   return server;
@@ -59,30 +60,39 @@ void Server::acceptLoop() {
       if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    serve(std::move(fd));
+    if (!serve(std::move(fd))) return;
   }
 }
 
-void Server::serve(common::UniqueFd fd) {
-  if (Ended()) return;  // nobody would take its messages
+bool Server::serve(common::UniqueFd fd) {
+  if (Ended()) return true;  // nobody would take its messages
   auto connection = std::make_shared<Connection>(std::move(fd));
   // Only the daemon's own user may send it commands: anyone else is closed before the handshake.
   auto peer = connection->PeerUid();
-  if (!peer || *peer != ::geteuid()) return;
+  if (!peer || *peer != ::geteuid()) return true;
   const Status status = GetStatus();
-  if (status != Status::Listening && status != Status::ReConnecting) return;  // one client at a time
+  if (status != Status::Listening && status != Status::ReConnecting) return true;  // one client at a time
+  if (auto bounded = connection->SetTimeout(settings_.handshake_timeout); !bounded) {
+    notifyError(bounded.error());
+    return false;
+  }
   auto agreement = ServerHandshake(*connection, settings_.encryption, settings_.max_message_size);
   if (!agreement) {
-    // This connection is dropped; the listener stays open for the next client.
-    notifyError(agreement.error());
-    return;
+    // This connection is dropped, and the endpoint with it once the owner reads the report.
+    notifyError(connection->TimedOut() ? common::Error{"client handshake timed out"} : agreement.error());
+    return false;
+  }
+  // Messages may be as far apart as the owner likes once the peer is known.
+  if (auto unbounded = connection->SetTimeout({}); !unbounded) {
+    notifyError(unbounded.error());
+    return false;
   }
   const Live live{connection, std::move(agreement->cipher), settings_.max_message_size};
   setLive(live);
   setStatus(Status::Connected);  // before the first message can reach the owner
   startReading(live);
-  if (!notifyStatus(Status::Connected)) return;
-  connChannel_.Put(true);
+  if (notifyStatus(Status::Connected)) connChannel_.Put(true);
+  return true;
 }
 
 common::Status Server::connectionTimer() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,12 +15,18 @@ struct ServerSettings {
   int timeout_seconds = 0;  // how long to wait for a client; 0: without limit
   uint32_t max_message_size = kDefaultMaxMessageSize;
   bool encryption = true;  // offered in the hello
+  // How long a connecting peer may take over the handshake. Connections are handshaken one at a
+  // time, so a peer that stalls must not hold the socket from the owner's own client.
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(5);
 };
 
 // Listens on the socket of a name and serves one client at a time. The socket is reachable by
 // its owner only, and a peer of another user id is closed before any handshake; a connection that
-// arrives while a client is served is closed at once; a failed handshake closes that connection,
-// is reported, and the server keeps listening.
+// arrives while a client is served is closed at once. A failed handshake closes that connection
+// and is reported; reading that report ends the endpoint, so it accepts no one after it and the
+// owner starts a fresh one (a client accepted in between would be cut off with its first
+// messages). A peer that has not completed its handshake within the handshake time-out is closed
+// and reported as "client handshake timed out".
 class Server : public Endpoint {
  public:
   // Fails with "ipcName cannot be an empty string".
@@ -32,7 +39,8 @@ class Server : public Endpoint {
   Server(std::string name, ServerSettings settings);
   void run();
   void acceptLoop();
-  void serve(common::UniqueFd fd);
+  // False when the handshake failed, after which the endpoint accepts no more connections.
+  bool serve(common::UniqueFd fd);
   common::Status connectionTimer();
   void reConnect();
   void startReading(const Live& live);

@@ -23,6 +23,20 @@ using namespace std::chrono_literals;
 
 const std::string kHost = std::string(QV_BIN_DIR) + "/qv-oes";
 
+// A bare socket connected to the daemon once it listens (-1 when it never does), for peers that
+// speak the protocol wrongly on purpose.
+int connectRawPeer() {
+  for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(10ms)) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, ipc::SocketPath("qv-oes").c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
 class OesDaemonE2eTest : public ::testing::Test {
  protected:
   OesDaemonE2eTest() {
@@ -33,13 +47,22 @@ class OesDaemonE2eTest : public ::testing::Test {
                                                  dir_.path().string(), dir_.File("output.txt"));
   }
 
+  // A client that fails its handshake (it may have queued on an endpoint that is ending) is
+  // started again, as the server's daemon client does.
   void connectClient() {
-    client_ = ipc::Client::StartClient("qv-oes").value();
-    for (;;) {
-      auto message = client_->Read();
-      ASSERT_TRUE(message.has_value()) << message.error().text;
-      if (message->Status == "Connected") return;
+    std::string last_error;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      client_ = ipc::Client::StartClient("qv-oes").value();
+      for (;;) {
+        auto message = client_->Read();
+        if (!message) {
+          last_error = message.error().text;
+          break;
+        }
+        if (message->Status == "Connected") return;
+      }
     }
+    FAIL() << "no connection: " << last_error;
   }
 
   // Sends a getseal command by message and waits for its result file.
@@ -103,16 +126,7 @@ TEST_F(OesDaemonE2eTest, AHandshakeFailureWhileServingLeavesTheClientServed) {
 // A failed handshake (here a peer that claims to require what the server does not do) ends that
 // connection only; the daemon goes on serving the next client.
 TEST_F(OesDaemonE2eTest, AFailedHandshakeDoesNotStopTheDaemon) {
-  int fd = -1;
-  for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(10ms)) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, ipc::SocketPath("qv-oes").c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
-    ::close(fd);
-    fd = -1;
-  }
+  const int fd = connectRawPeer();
   ASSERT_GE(fd, 0);
   char hello[2];
   ASSERT_EQ(::read(fd, hello, 2), 2);
@@ -121,6 +135,21 @@ TEST_F(OesDaemonE2eTest, AFailedHandshakeDoesNotStopTheDaemon) {
   connectClient();
   EXPECT_EQ(getSeal("served"), "SEAL:seal-1");
   EXPECT_NE(log().find("ipc server endpoint ended error(client has a different version number), starting a new one"),
+            std::string::npos);
+}
+
+// A peer that connects and never answers the hello is closed after the handshake time-out; the
+// client that queued behind it is served by the endpoint the daemon starts next.
+TEST_F(OesDaemonE2eTest, AStalledPeerDoesNotKeepTheClientOut) {
+  const int fd = connectRawPeer();
+  ASSERT_GE(fd, 0);
+  char hello[2];
+  ASSERT_EQ(::read(fd, hello, 2), 2);  // and nothing more from this peer
+  connectClient();
+  EXPECT_EQ(getSeal("past-the-stall"), "SEAL:seal-1");
+  EXPECT_EQ(::read(fd, hello, 1), 0);  // the daemon closed the stalled peer
+  ::close(fd);
+  EXPECT_NE(log().find("ipc server endpoint ended error(client handshake timed out), starting a new one"),
             std::string::npos);
 }
 

@@ -136,6 +136,35 @@ TEST(Endpoints, AFailedHandshakeIsReportedAndTheServerKeepsListening) {
   expectStatus(*lenient, "Connected");
 }
 
+// A peer that connects and never answers the hello is closed after the handshake time-out, and
+// the owner's own client is served by the endpoint started after the error.
+TEST(Endpoints, AStalledHandshakeIsClosedAfterItsTimeOut) {
+  const std::string name = uniqueName();
+  ServerSettings settings;
+  settings.handshake_timeout = 200ms;
+  auto server = Server::StartServer(name, settings).value();
+  expectStatus(*server, "Listening");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, SocketPath(name).c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  char hello[2];
+  ASSERT_EQ(::read(fd, hello, 2), 2);
+  EXPECT_EQ(server->Read().error().text, "client handshake timed out");
+  EXPECT_EQ(::read(fd, hello, 1), 0);  // closed by the server
+  ::close(fd);
+  server = Server::StartServer(name, settings).value();
+  expectStatus(*server, "Listening");
+  auto client = Client::StartClient(name).value();
+  expectStatus(*client, "Connecting");
+  expectStatus(*client, "Connected");
+  // Past the handshake, a quiet connection is kept.
+  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(client->Write(1, "late").has_value());
+  EXPECT_EQ(readUntil(*server, 1).Data, "late");
+}
+
 // A peer written here from the socket up, checking the bytes of the protocol.
 TEST(Endpoints, TheBytesOnTheWire) {
   const std::string name = uniqueName();
