@@ -1,7 +1,9 @@
-// Kills the real server at random moments of a save and checks what is left on disk.
+// Faults under the real server: killed at random moments of a save, a disk that fills during
+// one. What is left on disk is checked each time.
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "common/files.h"
 #include "common/process.h"
 #include "support/http_client.h"
 #include "support/program.h"
@@ -21,6 +24,33 @@ namespace {
 using namespace std::chrono_literals;
 constexpr char kKey[] = "9081726354453627";
 const std::string kServer = std::string(QV_BIN_DIR) + "/qv-signature-server";
+
+// A 4 MiB tmpfs of its own, mounted for the life of the object (root only).
+class SmallDisk {
+ public:
+  SmallDisk() : path_(folder_.File("disk")) {
+    std::filesystem::create_directory(path_);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=4m") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool Mounted() const { return mounted_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  testing::TempDir folder_;
+  std::string path_;
+  bool mounted_ = false;
+};
+
+std::string randomBytes(std::mt19937& random, size_t size) {
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
 
 class CrashE2eTest : public ::testing::Test {
  protected:
@@ -71,11 +101,7 @@ class CrashE2eTest : public ::testing::Test {
 TEST_F(CrashE2eTest, AKilledSaveLeavesTheOldOrTheNewPackage) {
   std::mt19937 random(std::random_device{}());
   std::vector<testing::ZipEntry> entries{{"marker.txt", "saved 0", true}};
-  for (int i = 0; i < 24; ++i) {
-    std::string noise(1 << 20, '\0');
-    for (auto& byte : noise) byte = static_cast<char>(random());
-    entries.push_back({"Res/noise_" + std::to_string(i) + ".bin", std::move(noise), true});
-  }
+  for (int i = 0; i < 24; ++i) entries.push_back({"Res/noise_" + std::to_string(i) + ".bin", randomBytes(random, 1 << 20), true});
   const std::string package = app_.File("large.ofd");
   testing::WriteZip(package, entries);
 
@@ -119,6 +145,34 @@ TEST_F(CrashE2eTest, AKilledSaveLeavesTheOldOrTheNewPackage) {
   RecordProperty("interrupted_saves", interrupted);
   std::cout << interrupted << " of " << kKills << " saves killed before the package was replaced (window "
             << window.count() << " ms)\n";
+}
+
+// The package sits on a disk with room for less than a second copy of it: the save fails with its
+// message, the package and the session's writes are kept, and a save after room was made writes
+// them.
+TEST_F(CrashE2eTest, ASaveOnAFullDiskFailsAndLosesNothing) {
+  SmallDisk disk;
+  if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+  std::mt19937 random(7);
+  const std::string package = disk.File("package.ofd");
+  testing::WriteZip(package, {{"marker.txt", "before", true}, {"Res/noise.bin", randomBytes(random, 1536 << 10), true}});
+  const std::string filler = disk.File("filler");
+  common::WriteFile(filler, std::string(2 << 20, 'f'));
+
+  start();
+  const std::string session = post("/open", {{"f", package}});
+  ASSERT_FALSE(session.empty());
+  post("/write", {{"u", session}, {"f", "marker.txt"}, {"v", "after"}});
+  EXPECT_EQ(post("/save", {{"u", session}}), "1");
+  EXPECT_EQ(markerOnDisk(package), "before");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.File("")), {}), 2) << "a temporary file was left";
+  const std::string log = testing::ReadFileOrEmpty(app_.File("server.log"));
+  EXPECT_NE(log.find("save ofd file error("), std::string::npos) << log;
+  EXPECT_NE(log.find("no space left on device"), std::string::npos) << log;
+
+  std::filesystem::remove(filler);
+  EXPECT_EQ(post("/save", {{"u", session}}), "0");
+  EXPECT_EQ(markerOnDisk(package), "after");
 }
 
 }  // namespace
