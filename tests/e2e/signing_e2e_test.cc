@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -218,6 +219,66 @@ TEST_F(SigningE2eTest, FailuresEndWithANegativeProgressAndLeaveNothing) {
   EXPECT_EQ(post("/read", {{"u", plain}, {"f", "OFD.xml"}}).plain, written);
   const auto entries = download(plain);
   EXPECT_FALSE(entries.contains("Doc_0/Signs/Sign_0/Seal.esl"));
+}
+
+// The five-page fixture grown to `count` pages (copies of its first page), so that a signing runs
+// long enough to be interrupted.
+std::string manyPageDocument(const std::string& directory, int count) {
+  const auto source = testing::ReadZip(testing::CopyFixture("multi-page-5-noarea.ofd", directory));
+  std::vector<testing::ZipEntry> entries;
+  std::string first_page;
+  for (const auto& entry : source) {
+    if (entry.name == "Doc_0/Pages/Page_0/Content.xml") first_page = entry.content;
+    if (entry.name.starts_with("Doc_0/Pages/")) continue;
+    std::string content = entry.content;
+    if (entry.name == "Doc_0/Document.xml") {
+      std::string pages;
+      for (int i = 0; i < count; ++i) {
+        pages += "<ofd:Page ID=\"" + std::to_string(1000 + i) + "\" BaseLoc=\"Pages/Page_" + std::to_string(i) + "/Content.xml\"/>";
+      }
+      const size_t begin = content.find("<ofd:Pages>") + std::string("<ofd:Pages>").size();
+      content.replace(begin, content.find("</ofd:Pages>") - begin, pages);
+    }
+    entries.push_back({entry.name, content});
+  }
+  for (int i = 0; i < count; ++i) entries.push_back({"Doc_0/Pages/Page_" + std::to_string(i) + "/Content.xml", first_page});
+  const std::string path = directory + "/pages-" + std::to_string(count) + ".ofd";
+  testing::WriteZip(path, entries);
+  return path;
+}
+
+// The daemon killed during a signing: the run ends within the time limits, complete and valid
+// when the daemon died between two commands (the next one waits for the restarted daemon),
+// negative when a command it was running never answers (60 s); the next signing is served.
+TEST_F(SigningE2eTest, ASigningOutlivesAKilledDaemon) {
+  start();
+  const std::string session = open(manyPageDocument(documents_.path(), 1000));
+  const std::string task = post("/signSeal", {{"u", session}, {"d", "0"}, {"p", "1000"}, {"i", "demo"}, {"x", "10"},
+                                              {"y", "20"}, {"b", "false"}, {"sp", "dev"}})
+                               .plain;
+  ASSERT_EQ(task.size(), 32u);
+  std::string progress;
+  for (int i = 0; i < 200; ++i) {  // into the digests
+    progress = post("/signProgress", {{"u", session}, {"t", task}}).plain;
+    if (progress != "0") break;
+    std::this_thread::sleep_for(10ms);
+  }
+  const std::string at_kill = progress;
+  ASSERT_TRUE(common::KillProcess("qv-oes").has_value());
+  const auto killed = std::chrono::steady_clock::now();
+  for (int i = 0; i < 900 && progress != "100" && !progress.starts_with("-"); ++i) {
+    std::this_thread::sleep_for(100ms);
+    progress = post("/signProgress", {{"u", session}, {"t", task}}).plain;
+  }
+  const auto ended = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - killed);
+  EXPECT_TRUE(progress == "100" || progress.starts_with("-")) << progress;
+  EXPECT_LE(ended.count(), 70);
+  std::cout << "daemon killed at progress " << at_kill << ", the run ended with " << progress << " after " << ended.count() << " s\n";
+  if (progress == "100") verify(download(session), "Doc_0/Signs/Sign_0/");  // finished by the new daemon
+
+  const std::string next = open(testing::CopyFixture("one-page.ofd", documents_.path()));
+  EXPECT_EQ(sign(next, "dev", "1", false), 100);
+  verify(download(next), "Doc_0/Signs/Sign_0/");
 }
 
 }  // namespace
