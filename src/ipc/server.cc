@@ -17,7 +17,9 @@ common::Result<std::unique_ptr<Server>> Server::StartServer(const std::string& n
   ServerSettings chosen = settings.value_or(ServerSettings{});
   if (chosen.timeout_seconds < 0) chosen.timeout_seconds = 0;
   if (chosen.max_message_size < 1024) chosen.max_message_size = kDefaultMaxMessageSize;
-  if (chosen.handshake_timeout <= std::chrono::milliseconds::zero()) chosen.handshake_timeout = ServerSettings{}.handshake_timeout;
+  if (chosen.handshake_timeout <= std::chrono::milliseconds::zero()) {
+    chosen.handshake_timeout = ServerSettings{}.handshake_timeout;
+  }
   std::unique_ptr<Server> server(new Server(name, chosen));
   server->spawn([raw = server.get()] { raw->run(); });
   return server;

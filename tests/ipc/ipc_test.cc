@@ -120,7 +120,7 @@ TEST(Endpoints, ClientCloseEndsItsQueues) {
   EXPECT_EQ(client->Write(1, "x").error().text, "Closed");
 }
 
-TEST(Endpoints, AFailedHandshakeIsReportedAndTheServerKeepsListening) {
+TEST(Endpoints, AFailedHandshakeIsReportedAndAFreshEndpointServes) {
   const std::string name = uniqueName();
   auto server = Server::StartServer(name, ServerSettings{0, 0, false}).value();
   expectStatus(*server, "Listening");
