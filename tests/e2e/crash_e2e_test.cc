@@ -68,11 +68,7 @@ class CrashE2eTest : public ::testing::Test {
   }
 
   std::string post(const std::string& route, const std::vector<std::pair<std::string, std::string>>& arguments) {
-    std::string form;
-    for (const auto& [name, value] : arguments) {
-      form += (form.empty() ? "" : "&") + name + "=" + testing::EncipheredArgument(value, kKey);
-    }
-    return testing::OpenEnvelope(testing::PostForm(port_, route, form).body, kKey).plain;
+    return testing::OpenEnvelope(testing::PostForm(port_, route, testing::EncipheredForm(arguments, kKey)).body, kKey).plain;
   }
 
   // The marker entry of the package on disk; fails the test when the package is not a whole,
@@ -129,7 +125,7 @@ TEST_F(CrashE2eTest, AKilledSaveLeavesTheOldOrTheNewPackage) {
     // A killed server answers nothing, and may be gone before the request is even sent.
     std::thread save([&] {
       try {
-        testing::PostForm(port_, "/save", "u=" + testing::EncipheredArgument(session, kKey));
+        testing::PostForm(port_, "/save", testing::EncipheredForm({{"u", session}}, kKey));
       } catch (const std::exception&) {
       }
     });

@@ -1,16 +1,15 @@
 // Runs the real qv-oes daemon (-m 1) and sends it commands over the IPC socket.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "common/files.h"
+#include "common/unique_fd.h"
 #include "ipc/client.h"
+#include "ipc/connection.h"
 #include "ipc/wire.h"
 #include "protocol/records.h"
 #include "support/program.h"
@@ -23,18 +22,13 @@ using namespace std::chrono_literals;
 
 const std::string kHost = std::string(QV_BIN_DIR) + "/qv-oes";
 
-// A bare socket connected to the daemon once it listens (-1 when it never does), for peers that
-// speak the protocol wrongly on purpose.
-int connectRawPeer() {
+// A bare socket connected to the daemon once it listens (invalid when it never does), for peers
+// that speak the protocol wrongly on purpose.
+common::UniqueFd connectRawPeer() {
   for (int i = 0; i < 500; ++i, std::this_thread::sleep_for(10ms)) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, ipc::SocketPath("qv-oes").c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-    ::close(fd);
+    if (auto fd = ipc::DialUnix(ipc::SocketPath("qv-oes"))) return std::move(*fd);
   }
-  return -1;
+  return common::UniqueFd();
 }
 
 class OesDaemonE2eTest : public ::testing::Test {
@@ -95,12 +89,7 @@ TEST_F(OesDaemonE2eTest, BadMessagesAndStrayConnectionsAreSurvived) {
   connectClient();
   ASSERT_TRUE(client_->Write(1, dir_.File("missing.json")).has_value());
   // A stray connection that sends garbage instead of a handshake reply.
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, ipc::SocketPath("qv-oes").c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
+  ASSERT_TRUE(connectRawPeer().Valid());  // closed again at once
   EXPECT_EQ(getSeal("after"), "SEAL:seal-1");
   const std::string lines = log();
   EXPECT_NE(lines.find("read message data file error(open " + dir_.File("missing.json")), std::string::npos);
@@ -111,14 +100,10 @@ TEST_F(OesDaemonE2eTest, AHandshakeFailureWhileServingLeavesTheClientServed) {
   connectClient();
   // Connections that arrive while a client is served are closed at once and change nothing.
   for (int i = 0; i < 3; ++i) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, ipc::SocketPath("qv-oes").c_str());
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const common::UniqueFd peer = connectRawPeer();
+    ASSERT_TRUE(peer.Valid());
     char byte;
-    EXPECT_EQ(::read(fd, &byte, 1), 0);
-    ::close(fd);
+    EXPECT_EQ(::read(peer.Get(), &byte, 1), 0);
   }
   EXPECT_EQ(getSeal("still"), "SEAL:seal-1");
 }
@@ -126,12 +111,13 @@ TEST_F(OesDaemonE2eTest, AHandshakeFailureWhileServingLeavesTheClientServed) {
 // A failed handshake (here a peer that claims to require what the server does not do) ends that
 // connection only; the daemon goes on serving the next client.
 TEST_F(OesDaemonE2eTest, AFailedHandshakeDoesNotStopTheDaemon) {
-  const int fd = connectRawPeer();
-  ASSERT_GE(fd, 0);
-  char hello[2];
-  ASSERT_EQ(::read(fd, hello, 2), 2);
-  ASSERT_EQ(::write(fd, "\x01", 1), 1);  // "a different version"
-  ::close(fd);
+  {
+    const common::UniqueFd peer = connectRawPeer();
+    ASSERT_TRUE(peer.Valid());
+    char hello[2];
+    ASSERT_EQ(::read(peer.Get(), hello, 2), 2);
+    ASSERT_EQ(::write(peer.Get(), "\x01", 1), 1);  // "a different version"
+  }
   connectClient();
   EXPECT_EQ(getSeal("served"), "SEAL:seal-1");
   EXPECT_NE(log().find("ipc server endpoint ended error(client has a different version number), starting a new one"),
@@ -141,14 +127,13 @@ TEST_F(OesDaemonE2eTest, AFailedHandshakeDoesNotStopTheDaemon) {
 // A peer that connects and never answers the hello is closed after the handshake time-out; the
 // client that queued behind it is served by the endpoint the daemon starts next.
 TEST_F(OesDaemonE2eTest, AStalledPeerDoesNotKeepTheClientOut) {
-  const int fd = connectRawPeer();
-  ASSERT_GE(fd, 0);
+  const common::UniqueFd peer = connectRawPeer();
+  ASSERT_TRUE(peer.Valid());
   char hello[2];
-  ASSERT_EQ(::read(fd, hello, 2), 2);  // and nothing more from this peer
+  ASSERT_EQ(::read(peer.Get(), hello, 2), 2);  // and nothing more from this peer
   connectClient();
   EXPECT_EQ(getSeal("past-the-stall"), "SEAL:seal-1");
-  EXPECT_EQ(::read(fd, hello, 1), 0);  // the daemon closed the stalled peer
-  ::close(fd);
+  EXPECT_EQ(::read(peer.Get(), hello, 1), 0);  // the daemon closed the stalled peer
   EXPECT_NE(log().find("ipc server endpoint ended error(client handshake timed out), starting a new one"),
             std::string::npos);
 }

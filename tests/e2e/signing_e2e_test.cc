@@ -60,11 +60,7 @@ class SigningE2eTest : public ::testing::Test {
   }
 
   testing::Envelope post(const std::string& route, const std::vector<std::pair<std::string, std::string>>& arguments) {
-    std::string form;
-    for (const auto& [name, value] : arguments) {
-      form += (form.empty() ? "" : "&") + name + "=" + testing::EncipheredArgument(value, kKey);
-    }
-    return testing::OpenEnvelope(testing::PostForm(port_, route, form).body, kKey);
+    return testing::OpenEnvelope(testing::PostForm(port_, route, testing::EncipheredForm(arguments, kKey)).body, kKey);
   }
 
   std::string open(const std::string& path) { return post("/open", {{"f", path}}).plain; }

@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstring>
 #include <thread>
 
 #include "common/crypto/ecdh_gcm.h"
 #include "ipc/client.h"
+#include "ipc/connection.h"
 #include "ipc/server.h"
 #include "ipc/wire.h"
 
@@ -144,16 +142,14 @@ TEST(Endpoints, AStalledHandshakeIsClosedAfterItsTimeOut) {
   settings.handshake_timeout = 200ms;
   auto server = Server::StartServer(name, settings).value();
   expectStatus(*server, "Listening");
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, SocketPath(name).c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  char hello[2];
-  ASSERT_EQ(::read(fd, hello, 2), 2);
-  EXPECT_EQ(server->Read().error().text, "client handshake timed out");
-  EXPECT_EQ(::read(fd, hello, 1), 0);  // closed by the server
-  ::close(fd);
+  {
+    auto peer = DialUnix(SocketPath(name));
+    ASSERT_TRUE(peer.has_value()) << peer.error().text;
+    char hello[2];
+    ASSERT_EQ(::read(peer->Get(), hello, 2), 2);
+    EXPECT_EQ(server->Read().error().text, "client handshake timed out");
+    EXPECT_EQ(::read(peer->Get(), hello, 1), 0);  // closed by the server
+  }
   server = Server::StartServer(name, settings).value();
   expectStatus(*server, "Listening");
   auto client = Client::StartClient(name).value();
@@ -170,12 +166,9 @@ TEST(Endpoints, TheBytesOnTheWire) {
   const std::string name = uniqueName();
   auto server = Server::StartServer(name).value();
   expectStatus(*server, "Listening");
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = SocketPath(name);
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  auto peer = DialUnix(SocketPath(name));
+  ASSERT_TRUE(peer.has_value()) << peer.error().text;
+  const int fd = peer->Get();
   auto readExactly = [fd](size_t count) {
     std::string bytes(count, '\0');
     size_t got = 0;
@@ -208,7 +201,6 @@ TEST(Endpoints, TheBytesOnTheWire) {
   const std::string reserved = EncodeFrame(0, "hidden", &cipher).value() + EncodeFrame(1, "next", &cipher).value();
   ASSERT_EQ(::write(fd, reserved.data(), reserved.size()), static_cast<ssize_t>(reserved.size()));
   EXPECT_EQ(readUntil(*server, 1).Data, "next");
-  ::close(fd);
 }
 
 TEST(Endpoints, APeerOfAnotherUserIsRefused) {
@@ -220,13 +212,10 @@ TEST(Endpoints, APeerOfAnotherUserIsRefused) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setuid(65534) != 0) ::_exit(3);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, SocketPath(name).c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(0);
+    auto peer = DialUnix(SocketPath(name));
+    if (!peer) ::_exit(0);
     char hello[2];
-    ::_exit(::read(fd, hello, 2) == 0 ? 0 : 1);  // closed without a hello
+    ::_exit(::read(peer->Get(), hello, 2) == 0 ? 0 : 1);  // closed without a hello
   }
   int status = 0;
   ::waitpid(child, &status, 0);

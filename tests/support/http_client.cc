@@ -123,6 +123,14 @@ std::string EncipheredArgument(std::string_view plain, std::string_view key) {
   return FormEscape(common::Base64Encode(*cipher));
 }
 
+std::string EncipheredForm(const std::vector<std::pair<std::string, std::string>>& arguments, std::string_view key) {
+  std::string form;
+  for (const auto& [name, value] : arguments) {
+    form += (form.empty() ? "" : "&") + name + "=" + EncipheredArgument(value, key);
+  }
+  return form;
+}
+
 Envelope OpenEnvelope(const std::string& body, std::string_view key) {
   // Parsed by hand: std::regex recurses once per character and overflows on a package.
   constexpr std::string_view kHead = "<qv l=\"", kTail = "</qv>";

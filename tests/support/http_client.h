@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::testing {
@@ -48,6 +49,9 @@ std::string FormEscape(std::string_view value);
 
 // A form value as a client sends it: enciphered with `key`, Base64, percent-escaped.
 std::string EncipheredArgument(std::string_view plain, std::string_view key);
+
+// A whole form of such values, in the order given.
+std::string EncipheredForm(const std::vector<std::pair<std::string, std::string>>& arguments, std::string_view key);
 
 // The envelope of a body <qv l="L">C</qv>: its `l` and the deciphered content (empty when the
 // content is empty).
