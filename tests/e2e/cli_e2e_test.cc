@@ -2,42 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "common/files.h"
-#include "common/process.h"
+#include "dev_service.h"
 #include "support/program.h"
-#include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
 namespace qv::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-const std::string kBin = QV_BIN_DIR;
-
 class CliE2eTest : public ::testing::Test {
  protected:
-  CliE2eTest() : port_(testing::FreePort()) {
-    for (const char* program : {"qv-signature-server", "qv-oes", "qv-sign", "libqv-devoes.so"}) {
-      fs::create_symlink(kBin + "/" + program, app_.File(program));
-    }
-    testing::Program init(kBin + "/qv-devoes-init", {"-id", "demo", app_.File("seals")}, app_.path().string(),
-                          app_.File("init.txt"));
-    EXPECT_EQ(init.WaitForExit(30), 0);
-    app_.Write("log.xml", "<logging level=\"info\"><rotating-file path=\"" + app_.File("server.log") + "\"/></logging>");
-    const std::string row = "\", \"Dev\", \"" + app_.File("libqv-devoes.so") + "\", \"" + app_.File("seals") + "\"]";
-    app_.Write("oes.toml", "[log]\nlog_config_file = \"" + app_.File("log.xml") + "\"\n[oes]\nproviders = [[\"dev" + row +
-                               ", [\"dev-child" + row + "]\n");
-    app_.Write("config.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" + std::to_string(port_) +
-                                  "\"\n[log]\nlog_config_file = \"log.xml\"\n[oes.daemon]\nproviders = [[\"dev\", \"Dev\"]]\n"
-                                  "[oes.subprocess]\nproviders = [[\"dev-child\", \"Dev child\"]]\n");
-    server_ = std::make_unique<testing::Program>(app_.File("qv-signature-server"), std::vector<std::string>{},
-                                                 app_.path().string(), app_.File("server.txt"));
-    EXPECT_TRUE(server_->WaitForPort(port_, 20));
+  CliE2eTest() : app_(service_.folder()), port_(service_.port()) {
     document_ = testing::CopyFixture("multi-page-5-noarea.ofd", app_.path());
   }
-  ~CliE2eTest() override { (void)common::KillProcess("qv-oes"); }
 
   // Runs qv-sign with `arguments` (and the server option); answers its status, keeps its output.
   int run(std::vector<std::string> arguments, bool with_server = true) {
@@ -49,9 +26,9 @@ class CliE2eTest : public ::testing::Test {
   }
   bool said(const std::string& text) const { return output_.find(text) != std::string::npos; }
 
-  testing::TempDir app_;
+  DevService service_;
+  testing::TempDir& app_;
   uint16_t port_;
-  std::unique_ptr<testing::Program> server_;
   std::string document_;
   std::string output_;
 };

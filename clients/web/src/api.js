@@ -1,0 +1,82 @@
+// The service's HTTP API: every argument enciphered and in Base64 in a URL-encoded form body, every
+// answer an envelope <qv l="N">Base64 of the enciphered result</qv>. A refused request answers the
+// bare envelope <qv l=""></qv>; the service's log says why.
+import { keyBytes, encipher, decipher, toBase64, fromBase64 } from './cipher.js';
+
+const decoder = new TextDecoder();
+const envelopePattern = /^<qv l="(\d*)">([A-Za-z0-9+/=]*)<\/qv>$/;
+
+export class ApiError extends Error {}
+
+export class Api {
+  constructor(serverUrl, keyText) {
+    this.serverUrl = serverUrl.replace(/\/+$/, '');
+    this.key = keyBytes(keyText);
+  }
+
+  // Posts `args` (plain texts or bytes) to `route`; answers the plain result bytes, or null for a
+  // route that answers an empty success (/close, /write).
+  async call(route, args = {}, { emptyIsSuccess = false } = {}) {
+    const form = new URLSearchParams();
+    for (const [name, value] of Object.entries(args)) form.set(name, toBase64(encipher(value, this.key)));
+    let response;
+    try {
+      response = await fetch(this.serverUrl + route, { method: 'POST', body: form });
+    } catch (error) {
+      throw new ApiError(`Could not reach the service at ${this.serverUrl} (${route}): ${error.message}.`);
+    }
+    const text = await response.text();
+    if (!response.ok) throw new ApiError(`The service answered ${route} with HTTP ${response.status}.`);
+    const envelope = envelopePattern.exec(text);
+    if (!envelope) throw new ApiError(`The service's answer to ${route} is not an envelope: ${text.slice(0, 80)}`);
+    const [, length, content] = envelope;
+    if (length === '') {
+      if (emptyIsSuccess) return null;
+      throw new ApiError(`The service refused ${route} (it answered an empty envelope; its log says why).`);
+    }
+    const plain = decipher(fromBase64(content), this.key);
+    if (plain.length !== Number(length)) {
+      throw new ApiError(`The answer to ${route} is ${plain.length} bytes long, but the envelope says ${length}.`);
+    }
+    return plain;
+  }
+
+  async callText(route, args) {
+    return decoder.decode(await this.call(route, args));
+  }
+
+  open(location) { return this.callText('/open', { f: location }); }
+  close(session) { return this.call('/close', { u: session }, { emptyIsSuccess: true }); }
+  read(session, entry) { return this.call('/read', { u: session, f: entry }); }
+  download(session) { return this.call('/download', { u: session }); }
+
+  async providers() {
+    return JSON.parse(await this.callText('/oesList')) ?? [];
+  }
+
+  async seals(session, provider) {
+    return JSON.parse(await this.callText('/sealList', { u: session, sp: provider })) ?? [];
+  }
+
+  // Empty `target`: in place; a path or an http:// address: a copy there. "0" is success.
+  async save(session, target) {
+    const args = { u: session };
+    if (target) args.f = target;
+    const code = await this.callText('/save', args);
+    if (code !== '0') throw new ApiError('The service could not save the document (its log says why).');
+  }
+
+  sign(session, { provider, docIndex = 0, pageId, sealId, x, y, crossPage }) {
+    return this.callText('/signSeal', {
+      u: session, sp: provider, d: String(docIndex), p: pageId, i: sealId,
+      x: String(x), y: String(y), b: crossPage ? 'true' : 'false',
+    });
+  }
+
+  async progress(session, task) {
+    const text = await this.callText('/signProgress', { u: session, t: task });
+    const value = Number.parseInt(text, 10);
+    if (Number.isNaN(value)) throw new ApiError(`The progress "${text}" is not a number.`);
+    return value;
+  }
+}

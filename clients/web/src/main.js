@@ -1,0 +1,242 @@
+// The sealing page: open a document, choose a provider and a seal, click where the stamp goes,
+// sign while the progress bar follows the run, then save or download the sealed package.
+import { Api, ApiError } from './api.js';
+import { readPageIds } from './document.js';
+import { renderPages } from './pages.js';
+
+const defaultServer = 'http://127.0.0.1:8099';
+const defaultKey = '9081726354453627';  // the service's default key; set your own on both sides
+const progressInterval = 300;
+const $ = (id) => document.getElementById(id);
+
+const state = {
+  api: null,
+  session: '',
+  location: '',
+  pageIds: [],
+  seals: [],
+  seal: null,
+  placement: null,  // { pageIndex, x, y } in millimetres of the page, the stamp's top-left corner
+  signing: false,
+};
+
+function show(text, kind = 'info') {
+  const message = $('message');
+  message.textContent = text;
+  message.className = kind;
+  message.hidden = false;
+}
+
+// Runs an action of the user; whatever fails is shown in words, never swallowed.
+async function run(action) {
+  document.body.classList.add('busy');
+  try {
+    await action();
+  } catch (error) {
+    show(error instanceof ApiError || error instanceof Error ? error.message : String(error), 'error');
+  } finally {
+    document.body.classList.remove('busy');
+    refreshButtons();
+  }
+}
+
+function refreshButtons() {
+  const open = state.session !== '';
+  const crossPage = document.querySelector('input[name=mode]:checked').value === 'cross';
+  $('sign').disabled = !open || state.signing || !state.seal || (!crossPage && !state.placement);
+  $('save').disabled = !open || state.signing;
+  $('download').disabled = !open || state.signing;
+}
+
+function connect() {
+  state.api = new Api($('server-url').value.trim() || defaultServer, $('key').value);
+  const url = new URL(window.location.href);
+  url.searchParams.set('server', state.api.serverUrl);
+  window.history.replaceState(null, '', url);
+}
+
+async function listProviders() {
+  connect();
+  const providers = await state.api.providers();
+  const select = $('provider');
+  select.replaceChildren(...providers.map(({ p, pn }) => new Option(`${pn} (${p})`, p)));
+  select.disabled = providers.length === 0;
+  if (providers.length === 0) show('The service has no seal provider configured.', 'error');
+}
+
+async function listSeals() {
+  state.seal = null;
+  const list = $('seals');
+  list.replaceChildren();
+  if (!state.session || !$('provider').value) return;
+  state.seals = await state.api.seals(state.session, $('provider').value);
+  if (state.seals.length === 0) show(`The provider ${$('provider').value} lists no seal.`, 'error');
+  for (const [index, seal] of state.seals.entries()) {
+    const radio = Object.assign(document.createElement('input'), { type: 'radio', name: 'seal', value: seal.id });
+    radio.addEventListener('change', () => { state.seal = seal; drawPreview(); refreshButtons(); });
+    const image = Object.assign(document.createElement('img'), { src: seal.img, alt: seal.name });
+    const text = document.createElement('span');
+    text.append(seal.name || seal.id, Object.assign(document.createElement('small'), {
+      textContent: `${seal.id} · ${seal.width} × ${seal.height} mm`,
+    }));
+    const label = document.createElement('label');
+    label.append(radio, image, text);
+    const item = document.createElement('li');
+    item.append(label);
+    list.append(item);
+    if (index === 0) { radio.checked = true; state.seal = seal; }
+  }
+  drawPreview();
+}
+
+async function showDocument(bytes) {
+  const viewer = $('viewer');
+  const width = Math.min(820, viewer.clientWidth - 20);
+  const pages = await renderPages(bytes, width);
+  viewer.replaceChildren();
+  pages.forEach(({ element, pixelsPerMm }, pageIndex) => {
+    const frame = document.createElement('div');
+    frame.className = 'page';
+    frame.dataset.pageIndex = pageIndex;
+    frame.append(element);
+    frame.addEventListener('click', (event) => place(frame, pixelsPerMm, event));
+    viewer.append(frame);
+  });
+  drawPreview();
+}
+
+// A click centres the seal on the point clicked.
+function place(frame, pixelsPerMm, event) {
+  if (state.signing) return;
+  const box = frame.getBoundingClientRect();
+  const seal = state.seal ?? { width: 40, height: 40 };
+  state.placement = {
+    pageIndex: Number(frame.dataset.pageIndex),
+    x: Math.round((event.clientX - box.left) / pixelsPerMm - seal.width / 2),
+    y: Math.round((event.clientY - box.top) / pixelsPerMm - seal.height / 2),
+    pixelsPerMm,
+  };
+  drawPreview();
+  refreshButtons();
+}
+
+function drawPreview() {
+  document.querySelectorAll('.stamp-preview').forEach((preview) => preview.remove());
+  const { placement, seal } = state;
+  const crossPage = document.querySelector('input[name=mode]:checked').value === 'cross';
+  $('placement').textContent = crossPage
+    ? 'Every page gets a slice of the seal at its right edge.'
+    : placement
+      ? `Page ${placement.pageIndex + 1} (ID ${state.pageIds[placement.pageIndex] ?? '?'}), x ${placement.x} mm, y ${placement.y} mm.`
+      : 'Click on a page where the seal goes.';
+  if (crossPage || !placement || !seal) return;
+  const frame = document.querySelector(`.page[data-page-index="${placement.pageIndex}"]`);
+  if (!frame) return;
+  const scale = placement.pixelsPerMm;
+  const preview = document.createElement('div');
+  preview.className = 'stamp-preview';
+  Object.assign(preview.style, {
+    left: `${placement.x * scale}px`, top: `${placement.y * scale}px`,
+    width: `${seal.width * scale}px`, height: `${seal.height * scale}px`,
+  });
+  preview.append(Object.assign(document.createElement('img'), { src: seal.img, alt: '' }));
+  frame.append(preview);
+}
+
+async function openDocument() {
+  connect();
+  const location = $('location').value.trim();
+  state.session = '';
+  state.placement = null;
+  state.session = await state.api.open(location);
+  state.location = location;
+  state.pageIds = await readPageIds(state.api, state.session);
+  $('document-info').textContent = `${location}: ${state.pageIds.length} page(s).`;
+  $('sign-progress').value = 0;
+  $('sign-status').textContent = '';
+  await showDocument(await state.api.download(state.session));
+  if ($('provider').options.length === 0) await listProviders();
+  await listSeals();
+  show(`Opened ${location}. Choose a seal and click where it goes.`);
+}
+
+const failures = {
+  [-1]: 'The signing failed (progress -1); the service\'s log says why.',
+  [-2]: 'The seal provider could not sign (progress -2); the service\'s log says why.',
+};
+
+async function followProgress(task) {
+  for (;;) {
+    const progress = await state.api.progress(state.session, task);
+    if (progress < 0) {
+      $('sign-status').textContent = `Failed (${progress}).`;
+      throw new ApiError(failures[progress] ?? `The signing failed (progress ${progress}).`);
+    }
+    $('sign-progress').value = progress;
+    $('sign-status').textContent = `${progress}%`;
+    if (progress >= 100) return;
+    await new Promise((resolve) => setTimeout(resolve, progressInterval));
+  }
+}
+
+async function sign() {
+  const crossPage = document.querySelector('input[name=mode]:checked').value === 'cross';
+  const placement = state.placement ?? { pageIndex: 0, x: 0, y: 0 };
+  state.signing = true;
+  refreshButtons();
+  try {
+    $('sign-progress').value = 0;
+    $('sign-status').textContent = 'Starting…';
+    const task = await state.api.sign(state.session, {
+      provider: $('provider').value, pageId: state.pageIds[placement.pageIndex], sealId: state.seal.id,
+      x: placement.x, y: placement.y, crossPage,
+    });
+    await followProgress(task);
+    $('sign-status').textContent = 'Signed.';
+    state.placement = null;
+    await showDocument(await state.api.download(state.session));
+    show('Signed. The pages show the seal; save or download the document.', 'success');
+  } finally {
+    state.signing = false;
+  }
+}
+
+async function save() {
+  const target = $('save-target').value.trim();
+  await state.api.save(state.session, target);
+  show(target ? `Saved a copy to ${target}.` : `Saved ${state.location} in place.`, 'success');
+}
+
+async function download() {
+  const bytes = await state.api.download(state.session);
+  const name = state.location.split(/[/\\]/).pop().split('?')[0] || 'document.ofd';
+  const link = Object.assign(document.createElement('a'), {
+    href: URL.createObjectURL(new Blob([bytes], { type: 'application/ofd' })),
+    download: name.toLowerCase().endsWith('.ofd') ? name : `${name}.ofd`,
+  });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+  show(`Downloaded ${link.download} (${bytes.length} bytes).`, 'success');
+}
+
+function start() {
+  const query = new URLSearchParams(window.location.search);
+  $('server-url').value = query.get('server') || defaultServer;
+  $('key').value = defaultKey;
+  $('connect').addEventListener('click', () => run(listProviders));
+  $('open-form').addEventListener('submit', (event) => { event.preventDefault(); run(openDocument); });
+  $('provider').addEventListener('change', () => run(listSeals));
+  document.querySelectorAll('input[name=mode]').forEach((radio) => radio.addEventListener('change', () => {
+    drawPreview();
+    refreshButtons();
+  }));
+  $('sign').addEventListener('click', () => run(sign));
+  $('save-form').addEventListener('submit', (event) => { event.preventDefault(); run(save); });
+  $('download').addEventListener('click', () => run(download));
+  if (query.get('document')) $('location').value = query.get('document');
+  run(listProviders);
+}
+
+start();

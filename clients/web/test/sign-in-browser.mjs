@@ -1,0 +1,119 @@
+// Drives the sealing page in headless Chromium against a running service, as a user would: shows
+// two failures in words, opens a document, picks the seal, clicks on page 1, signs, follows the
+// progress bar, checks that the signed page shows the seal, downloads the result, and sees a
+// failed signing reported.
+//
+// usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR
+// Writes OUT_DIR/signed.ofd, OUT_DIR/unsigned-page.png and OUT_DIR/signed-page.png; exits 1 with
+// the reason on the first check that fails.
+import { chromium } from 'playwright-core';
+import { PNG } from 'pngjs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+
+const [pageUrl, serverUrl, documentPath, outDir] = process.argv.slice(2);
+if (!outDir) {
+  console.error('usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR');
+  process.exit(2);
+}
+mkdirSync(outDir, { recursive: true });
+
+function check(condition, what) {
+  if (!condition) throw new Error(`check failed: ${what}`);
+}
+
+// The share of pixels inside `box` that differ clearly between two screenshots of the same page.
+function changedShare(before, after, box) {
+  const [a, b] = [PNG.sync.read(before), PNG.sync.read(after)];
+  check(a.width === b.width && a.height === b.height, 'both renders of page 1 have the same size');
+  let changed = 0;
+  let total = 0;
+  for (let y = Math.max(0, Math.floor(box.y)); y < Math.min(a.height, box.y + box.height); y++) {
+    for (let x = Math.max(0, Math.floor(box.x)); x < Math.min(a.width, box.x + box.width); x++) {
+      const at = (y * a.width + x) * 4;
+      const difference = Math.abs(a.data[at] - b.data[at]) + Math.abs(a.data[at + 1] - b.data[at + 1]) +
+        Math.abs(a.data[at + 2] - b.data[at + 2]);
+      if (difference > 90) changed++;
+      total++;
+    }
+  }
+  return total === 0 ? 0 : changed / total;
+}
+
+const browser = await chromium.launch({
+  executablePath: process.env.QV_CHROMIUM ?? '/usr/bin/chromium',
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync'],
+});
+try {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 1100 }, acceptDownloads: true });
+  const page = await context.newPage();
+  page.on('pageerror', (error) => console.error(`page error: ${error.message}`));
+  const message = page.locator('#message');
+  const firstPage = page.locator('.page[data-page-index="0"]');
+
+  // A service that is not there, then a document that is not there: both are said in words.
+  await page.goto(`${pageUrl}?server=${encodeURIComponent('http://127.0.0.1:1')}`);
+  await page.waitForFunction(() => document.querySelector('#message.error'));
+  check((await message.textContent()).includes('Could not reach the service'), 'an unreachable service is reported');
+
+  await page.goto(`${pageUrl}?server=${encodeURIComponent(serverUrl)}`);
+  await page.waitForFunction(() => document.querySelector('#provider').options.length > 0);
+  await page.fill('#location', `${documentPath}.missing`);
+  await page.click('#open');
+  await page.waitForFunction(() => document.querySelector('#message.error'));
+  check((await message.textContent()).includes('refused /open'), 'a refused /open is reported');
+
+  // Open the document: its pages render and the provider's seal is listed with its picture.
+  await page.fill('#location', documentPath);
+  await page.click('#open');
+  await firstPage.waitFor();
+  await page.waitForFunction(() => document.querySelector('#seals img')?.naturalWidth > 0);
+  check(await page.locator('#seals input[value="demo"]').isChecked(), 'the seal "demo" is listed and chosen');
+  await page.waitForTimeout(300);  // the renderer draws images asynchronously
+  const unsigned = await firstPage.screenshot();
+  writeFileSync(`${outDir}/unsigned-page.png`, unsigned);
+
+  // Click in the middle of page 1: the preview shows the stamp box there.
+  const frame = await firstPage.boundingBox();
+  await firstPage.click({ position: { x: frame.width / 2, y: frame.height / 3 } });
+  const preview = await page.locator('.stamp-preview').boundingBox();
+  check(preview && preview.width > 20, 'the stamp box is previewed where the page was clicked');
+  const box = { x: preview.x - frame.x, y: preview.y - frame.y, width: preview.width, height: preview.height };
+
+  await page.click('#sign');
+  await page.waitForFunction(() => {
+    const failed = document.querySelector('#message.error');
+    return failed || (document.querySelector('#sign-progress').value === 100 &&
+      document.querySelector('#message').textContent.startsWith('Signed'));
+  }, null, { timeout: 60_000 });
+  check(!(await page.locator('#message.error').count()), `signing succeeds: ${await message.textContent()}`);
+
+  await page.waitForTimeout(500);
+  const signed = await firstPage.screenshot();
+  writeFileSync(`${outDir}/signed-page.png`, signed);
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: `${outDir}/signed-screen.png` });
+  const share = changedShare(unsigned, signed, box);
+  console.log(`stamp box ${JSON.stringify(box)}: ${(share * 100).toFixed(1)}% of its pixels changed`);
+  check(share > 0.05, 'the seal is visible in the stamp box of the signed page');
+
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  await download.saveAs(`${outDir}/signed.ofd`);
+  console.log(`downloaded ${download.suggestedFilename()}`);
+
+  // A provider the service does not know: /signSeal still answers a task, whose run ends at -1.
+  await page.evaluate(() => {
+    const select = document.querySelector('#provider');
+    select.append(new Option('nobody', 'nobody'));
+    select.value = 'nobody';
+  });
+  await firstPage.click({ position: { x: frame.width / 2, y: frame.height / 3 } });
+  await page.click('#sign');
+  await page.waitForFunction(() => document.querySelector('#message.error'), null, { timeout: 60_000 });
+  check((await message.textContent()).includes('progress -1'), 'a negative progress is reported');
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+} finally {
+  await browser.close();
+}
