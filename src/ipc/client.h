@@ -18,7 +18,7 @@ struct ClientSettings {
 
 // Dials the server of a name, retries until it is there and re-dials when the connection is lost.
 // One dial runs at a time, so the client never holds two connections.
-class Client : public Endpoint {
+class Client final : public Endpoint {
  public:
   // Fails with "ipcName cannot be an empty string".
   static common::Result<std::unique_ptr<Client>> StartClient(const std::string& name,

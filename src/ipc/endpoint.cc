@@ -1,9 +1,10 @@
 #include "ipc/endpoint.h"
 
-#include "ipc/wire.h"
-
 #include <chrono>
 #include <thread>
+
+#include "ipc/frames.h"
+#include "ipc/wire.h"
 
 namespace qv::ipc {
 
@@ -95,14 +96,8 @@ void Endpoint::writeLoop() {
 }
 
 std::pair<Endpoint::ReadEnd, common::Error> Endpoint::readLoop(const Live& live, bool report_bad_boxes) {
-  // A peer may not announce more than the largest message and its framing.
-  const uint64_t limit = uint64_t{live.max_message_size} + 4 + crypto::Aes256Gcm::kNonceSize +
-                         crypto::Aes256Gcm::kTagSize;
   for (;;) {
-    auto length = live.connection->ReadFull(4);
-    if (!length) return {ReadEnd::kFailed, length.error()};
-    if (BytesToInt(*length) > limit) return {ReadEnd::kFailed, common::Error{"frame longer than the largest message"}};
-    auto body = live.connection->ReadFull(BytesToInt(*length));
+    auto body = ReadFrameBody(*live.connection, live.max_message_size);
     if (!body) return {ReadEnd::kFailed, body.error()};
     auto decoded = DecodeBody(*body, live.cipher.get());
     if (!decoded) {

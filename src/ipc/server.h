@@ -27,7 +27,7 @@ struct ServerSettings {
 // owner starts a fresh one (a client accepted in between would be cut off with its first
 // messages). A peer that has not completed its handshake within the handshake time-out is closed
 // and reported as "client handshake timed out".
-class Server : public Endpoint {
+class Server final : public Endpoint {
  public:
   // Fails with "ipcName cannot be an empty string".
   static common::Result<std::unique_ptr<Server>> StartServer(const std::string& name,
