@@ -77,29 +77,67 @@ common::Result<std::unique_ptr<Parsed>> parse(std::string_view xml, std::string_
   return parsed;
 }
 
-// The inner markup of `node` in `source`, exactly as it stands there.
-std::string rawInner(const std::string& source, const pugi::xml_node& node) {
-  const ptrdiff_t offset = node.offset_debug();
-  if (offset < 0 || static_cast<size_t>(offset) >= source.size()) return text(node);
-  const size_t open = source.rfind('<', static_cast<size_t>(offset));
-  // The end of the start tag: the first '>' outside attribute quotes.
+// The position of the '>' that ends the tag opened at `open`, outside attribute quotes; npos when
+// the source ends first.
+size_t tagEnd(const std::string& source, size_t open) {
   char quote = 0;
-  size_t i = open;
-  for (; i < source.size(); ++i) {
+  for (size_t i = open; i < source.size(); ++i) {
     const char c = source[i];
     if (quote != 0) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == '>') {
-      break;
+      return i;
     }
   }
-  if (i >= source.size() || source[i - 1] == '/') return {};  // self-closing
-  const std::string close = "</" + std::string(node.name());
-  const size_t end = source.find(close, i + 1);
-  if (end == std::string::npos) return text(node);
-  return source.substr(i + 1, end - i - 1);
+  return std::string::npos;
+}
+
+// The position of the end tag that closes the element whose content starts at `from`: elements
+// nested inside are counted, and comments, CDATA sections and processing instructions are skipped
+// whole, so that markup inside them (even a like-named end tag) is content. npos when none.
+size_t closingTag(const std::string& source, size_t from) {
+  size_t depth = 0;
+  for (size_t at = source.find('<', from); at != std::string::npos; at = source.find('<', at)) {
+    const std::string_view rest = std::string_view(source).substr(at);
+    size_t after = std::string::npos;
+    if (rest.starts_with("<!--")) {
+      after = source.find("-->", at + 4);
+      if (after != std::string::npos) after += 3;
+    } else if (rest.starts_with("<![CDATA[")) {
+      after = source.find("]]>", at + 9);
+      if (after != std::string::npos) after += 3;
+    } else if (rest.starts_with("<?")) {
+      after = source.find("?>", at + 2);
+      if (after != std::string::npos) after += 2;
+    } else {
+      const size_t end = tagEnd(source, at);
+      if (end == std::string::npos) return std::string::npos;
+      if (rest.starts_with("</")) {
+        if (depth == 0) return at;
+        --depth;
+      } else if (!rest.starts_with("<!") && source[end - 1] != '/') {
+        ++depth;
+      }
+      after = end + 1;
+    }
+    if (after == std::string::npos) return std::string::npos;
+    at = after;
+  }
+  return std::string::npos;
+}
+
+// The inner markup of `node` in `source`, exactly as it stands there.
+std::string rawInner(const std::string& source, const pugi::xml_node& node) {
+  const ptrdiff_t offset = node.offset_debug();
+  if (offset < 0 || static_cast<size_t>(offset) >= source.size()) return text(node);
+  const size_t start_tag_end = tagEnd(source, source.rfind('<', static_cast<size_t>(offset)));
+  if (start_tag_end == std::string::npos) return text(node);
+  if (source[start_tag_end - 1] == '/') return {};  // self-closing
+  const size_t close = closingTag(source, start_tag_end + 1);
+  if (close == std::string::npos) return text(node);
+  return source.substr(start_tag_end + 1, close - start_tag_end - 1);
 }
 
 PageArea readArea(const pugi::xml_node& node) {

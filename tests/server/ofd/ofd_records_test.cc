@@ -43,6 +43,29 @@ TEST(OfdRecords, RewritesOnlyWhatTheModelHoldsInItsOwnForm) {
             "</ofd:DocBody></ofd:OFD>");
 }
 
+// Found by fuzzing: the raw markup of a CustomData ended at the first like-named end tag, so nested
+// markup was cut and the rewritten OFD.xml was not well-formed.
+TEST(OfdRecords, CustomDataKeepsNestedMarkupWhole) {
+  const std::string kInners[] = {
+      "a<ofd:CustomData Name=\"inner\">b</ofd:CustomData>c",
+      "<!-- </ofd:CustomData> -->x",
+      "<![CDATA[</ofd:CustomData>]]>",
+      "<x a='>'/><?pi </ofd:CustomData> ?>",
+  };
+  for (const std::string& inner : kInners) {
+    SCOPED_TRACE(inner);
+    const std::string source =
+        R"(<ofd:OFD xmlns:ofd="http://www.ofdspec.org/2016"><ofd:DocBody><ofd:DocInfo><ofd:CustomDatas>)"
+        R"(<ofd:CustomData Name="outer">)" + inner + R"(</ofd:CustomData></ofd:CustomDatas></ofd:DocInfo>)"
+        R"(<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>)";
+    const OFD ofd = ReadOFD(source).value();
+    EXPECT_EQ(ofd.DocBodyList[0].docInfo.CustomDataList.at(0).markup, inner);
+    const auto again = ReadOFD(WriteOFD(ofd));
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    EXPECT_EQ(again->DocBodyList[0].DocRoot, "Doc_0/Document.xml");
+  }
+}
+
 TEST(OfdRecords, SignatureDescriptionAndListForms) {
   Signature signature;
   signature.provider = {"P", "", "1.0"};
