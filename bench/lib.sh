@@ -20,7 +20,7 @@ decipher() {
 }
 
 # start_server WORKDIR PORT [EXTRA_TOML]: starts qv-signature-server there, logging to server.log
-# at info level.
+# at info level. $server_program, when set, is the program to start (as seen from WORKDIR).
 start_server() {
   local work=$1 port=$2
   cat >"$work/config.toml" <<TOML
@@ -32,7 +32,7 @@ log_config_file = "log.xml"
 ${3:-}
 TOML
   echo '<logging level="info"><rotating-file path="server.log" max-size="1073741824" max-files="1"/></logging>' >"$work/log.xml"
-  (cd "$work" && exec "$root/build/bin/qv-signature-server" -c config.toml) &
+  (cd "$work" && exec "${server_program:-$root/build/bin/qv-signature-server}" -c config.toml) &
   server_pid=$!
   for _ in $(seq 100); do
     curl -s -o /dev/null -X POST "http://127.0.0.1:$port/oesList" && return 0
