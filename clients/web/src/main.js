@@ -33,7 +33,7 @@ async function run(action) {
   try {
     await action();
   } catch (error) {
-    show(error instanceof ApiError || error instanceof Error ? error.message : String(error), 'error');
+    show(error instanceof Error ? error.message : String(error), 'error');
   } finally {
     document.body.classList.remove('busy');
     refreshButtons();
