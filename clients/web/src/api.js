@@ -34,9 +34,14 @@ export class Api {
       if (emptyIsSuccess) return null;
       throw new ApiError(`The service refused ${route} (it answered an empty envelope; its log says why).`);
     }
-    const plain = decipher(fromBase64(content), this.key);
+    let plain;
+    try {
+      plain = decipher(fromBase64(content), this.key);
+    } catch {
+      throw new ApiError(`The answer to ${route} does not decipher with this key: set the service's key under "Service".`);
+    }
     if (plain.length !== Number(length)) {
-      throw new ApiError(`The answer to ${route} is ${plain.length} bytes long, but the envelope says ${length}.`);
+      throw new ApiError(`The answer to ${route} is ${plain.length} bytes long, but the envelope says ${length}: is the key the service's?`);
     }
     return plain;
   }

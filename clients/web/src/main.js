@@ -46,6 +46,7 @@ function refreshButtons() {
   $('sign').disabled = !open || state.signing || !state.seal || (!crossPage && !state.placement);
   $('save').disabled = !open || state.signing;
   $('download').disabled = !open || state.signing;
+  $('open').disabled = state.signing;
 }
 
 function connect() {

@@ -1,5 +1,5 @@
 // Drives the sealing page in headless Chromium against a running service, as a user would: shows
-// two failures in words, opens a document, picks the seal, clicks on page 1, signs, follows the
+// three failures in words, opens a document, picks the seal, clicks on page 1, signs, follows the
 // progress bar, checks that the signed page shows the seal, downloads the result, and sees a
 // failed signing reported.
 //
@@ -51,17 +51,28 @@ try {
   const message = page.locator('#message');
   const firstPage = page.locator('.page[data-page-index="0"]');
 
-  // A service that is not there, then a document that is not there: both are said in words.
-  await page.goto(`${pageUrl}?server=${encodeURIComponent('http://127.0.0.1:1')}`);
-  await page.waitForFunction(() => document.querySelector('#message.error'));
-  check((await message.textContent()).includes('Could not reach the service'), 'an unreachable service is reported');
+  // Runs `action` and waits for the page to say `words` as an error.
+  async function expectError(action, words, what) {
+    await page.evaluate(() => document.querySelector('#message')?.classList.remove('error'));
+    await action();
+    await page.waitForFunction(() => document.querySelector('#message.error'), null, { timeout: 60_000 });
+    check((await message.textContent()).includes(words), `${what}: ${await message.textContent()}`);
+  }
 
+  // A service that is not there, a key that is not the service's, a document that is not there:
+  // each is said in words.
+  await expectError(() => page.goto(`${pageUrl}?server=${encodeURIComponent('http://127.0.0.1:1')}`),
+    'Could not reach the service', 'an unreachable service is reported');
   await page.goto(`${pageUrl}?server=${encodeURIComponent(serverUrl)}`);
   await page.waitForFunction(() => document.querySelector('#provider').options.length > 0);
+  await page.click('#settings summary');
+  await page.fill('#key', '0123456789abcdef');
+  await expectError(() => page.click('#connect'), "set the service's key", 'a wrong key is reported');
+  await page.fill('#key', '9081726354453627');
+  await page.click('#connect');
+  await page.click('#settings summary');
   await page.fill('#location', `${documentPath}.missing`);
-  await page.click('#open');
-  await page.waitForFunction(() => document.querySelector('#message.error'));
-  check((await message.textContent()).includes('refused /open'), 'a refused /open is reported');
+  await expectError(() => page.click('#open'), 'refused /open', 'a refused /open is reported');
 
   // Open the document: its pages render and the provider's seal is listed with its picture.
   await page.fill('#location', documentPath);
@@ -108,9 +119,7 @@ try {
     select.value = 'nobody';
   });
   await firstPage.click({ position: { x: frame.width / 2, y: frame.height / 3 } });
-  await page.click('#sign');
-  await page.waitForFunction(() => document.querySelector('#message.error'), null, { timeout: 60_000 });
-  check((await message.textContent()).includes('progress -1'), 'a negative progress is reported');
+  await expectError(() => page.click('#sign'), 'progress -1', 'a negative progress is reported');
 } catch (error) {
   console.error(error.message);
   process.exitCode = 1;
