@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,10 +24,14 @@ common::Result<sockaddr_un> addressOf(const std::string& path) {
 }  // namespace
 
 common::Result<std::string> Connection::ReadFull(size_t count) {
-  std::string bytes(count, '\0');
+  // The buffer grows with what arrives, so that a peer announcing a huge size and sending little
+  // costs only what it sent.
+  constexpr size_t kFirstBuffer = 64 * 1024;
+  std::string bytes(std::min(count, kFirstBuffer), '\0');
   size_t got = 0;
   while (got < count) {
-    const ssize_t n = ::read(fd_.Get(), bytes.data() + got, count - got);
+    if (got == bytes.size()) bytes.resize(std::min(count, bytes.size() * 2));
+    const ssize_t n = ::read(fd_.Get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(failure("read", errno));
     if (n == 0) return common::Fail(got == 0 ? "EOF" : "unexpected EOF");
