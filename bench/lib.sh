@@ -50,3 +50,22 @@ post() {
 
 # median of the numbers on standard input
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# dev_provider_folder: makes $work, a scratch folder removed on exit (with the server and the
+# daemon stopped), holding links to the server and qv-oes, a demo seal store, and an oes.toml with
+# the development provider as "dev" and as "child". Sets $work, $bin and $server_pid.
+dev_provider_folder() {
+  work=$(mktemp -d)
+  server_pid=
+  trap 'kill "$server_pid" 2>/dev/null || true; pkill -x qv-oes 2>/dev/null || true; rm -rf "$work"' EXIT
+  bin="$root/build/bin"
+  ln -s "$bin/qv-signature-server" "$bin/qv-oes" "$work/"
+  "$bin/qv-devoes-init" -id demo "$work/seals" >/dev/null
+  echo '<logging level="error"><rotating-file path="oes.log"/></logging>' >"$work/oes-log.xml"
+  cat >"$work/oes.toml" <<TOML
+[log]
+log_config_file = "$work/oes-log.xml"
+[oes]
+providers = [["dev", "Dev", "$bin/libqv-devoes.so", "$work/seals"], ["child", "Child", "$bin/libqv-devoes.so", "$work/seals"]]
+TOML
+}

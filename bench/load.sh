@@ -12,19 +12,7 @@ idle=${3:-500}
 "$root/scripts/build" >/dev/null
 ulimit -n 4096
 
-work=$(mktemp -d)
-server_pid=
-trap 'kill "$server_pid" 2>/dev/null || true; pkill -x qv-oes 2>/dev/null || true; rm -rf "$work"' EXIT
-bin="$root/build/bin"
-ln -s "$bin/qv-signature-server" "$bin/qv-oes" "$work/"
-"$bin/qv-devoes-init" -id demo "$work/seals" >/dev/null
-echo '<logging level="error"><rotating-file path="oes.log"/></logging>' >"$work/oes-log.xml"
-cat >"$work/oes.toml" <<TOML
-[log]
-log_config_file = "$work/oes-log.xml"
-[oes]
-providers = [["dev", "Dev", "$bin/libqv-devoes.so", "$work/seals"]]
-TOML
+dev_provider_folder
 cp "$root/../shared/fixtures/ofd/one-page.ofd" "$work/document.ofd"
 port=$(free_port)
 # Started from the scratch folder, so that it starts the qv-oes beside it, which reads oes.toml there.

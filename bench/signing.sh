@@ -11,19 +11,7 @@ counts=("${@:-10 100 1000}")
 "$root/scripts/build" >/dev/null
 fixtures="$root/../shared/fixtures/ofd"
 
-work=$(mktemp -d)
-server_pid=
-trap 'kill "$server_pid" 2>/dev/null || true; pkill -x qv-oes 2>/dev/null || true; rm -rf "$work"' EXIT
-bin="$root/build/bin"
-ln -s "$bin/qv-signature-server" "$bin/qv-oes" "$work/"
-"$bin/qv-devoes-init" -id demo "$work/seals" >/dev/null
-echo '<logging level="error"><rotating-file path="oes.log"/></logging>' >"$work/oes-log.xml"
-cat >"$work/oes.toml" <<TOML
-[log]
-log_config_file = "$work/oes-log.xml"
-[oes]
-providers = [["dev", "Dev", "$bin/libqv-devoes.so", "$work/seals"], ["child", "Child", "$bin/libqv-devoes.so", "$work/seals"]]
-TOML
+dev_provider_folder
 
 for n in "${counts[@]}"; do
   python3 - "$fixtures/one-page.ofd" "$work/doc$n.ofd" "$n" <<'PY'
