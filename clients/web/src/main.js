@@ -106,15 +106,16 @@ async function showDocument(bytes) {
   drawPreview();
 }
 
-// A click centres the seal on the point clicked.
+// A click centres the seal on the point clicked, kept inside the page.
 function place(frame, pixelsPerMm, event) {
   if (state.signing) return;
   const box = frame.getBoundingClientRect();
   const seal = state.seal ?? { width: 40, height: 40 };
+  const within = (value, room) => Math.max(0, Math.min(Math.round(value), Math.floor(room)));
   state.placement = {
     pageIndex: Number(frame.dataset.pageIndex),
-    x: Math.round((event.clientX - box.left) / pixelsPerMm - seal.width / 2),
-    y: Math.round((event.clientY - box.top) / pixelsPerMm - seal.height / 2),
+    x: within((event.clientX - box.left) / pixelsPerMm - seal.width / 2, box.width / pixelsPerMm - seal.width),
+    y: within((event.clientY - box.top) / pixelsPerMm - seal.height / 2, box.height / pixelsPerMm - seal.height),
     pixelsPerMm,
   };
   drawPreview();
