@@ -13,20 +13,28 @@
 
 namespace {
 
-// One scratch folder for the life of the fuzzer.
-const std::filesystem::path& scratch() {
-  static const std::filesystem::path folder = [] {
+// A scratch folder for one input, removed with everything in it when the input is done (libFuzzer
+// leaves without running static destructors, so nothing may outlive an input).
+struct ScratchFolder {
+  ScratchFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qv-package-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
-  }();
-  return folder;
-}
+    path = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::filesystem::path path;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = (scratch() / "package.ofd").string();
+  const ScratchFolder scratch;
+  const std::string path = (scratch.path / "package.ofd").string();
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
   auto op = qv::package::FileOp::NewFileOp(path);
   if (!op || !(*op)->OpenOfdFile()) return 0;
