@@ -12,13 +12,13 @@ namespace {
 
 class CliE2eTest : public ::testing::Test {
  protected:
-  CliE2eTest() : app_(service_.folder()), port_(service_.port()) {
+  CliE2eTest() : app_(service_.folder()) {
     document_ = testing::CopyFixture("multi-page-5-noarea.ofd", app_.path());
   }
 
   // Runs qv-sign with `arguments` (and the server option); answers its status, keeps its output.
   int run(std::vector<std::string> arguments, bool with_server = true) {
-    if (with_server) arguments.push_back("--server=http://127.0.0.1:" + std::to_string(port_));
+    if (with_server) arguments.push_back("--server=" + service_.url());
     testing::Program sign(app_.File("qv-sign"), arguments, app_.path().string(), app_.File("cli.txt"));
     const int status = sign.WaitForExit(120);
     output_ = testing::ReadFileOrEmpty(app_.File("cli.txt"));
@@ -28,7 +28,6 @@ class CliE2eTest : public ::testing::Test {
 
   DevService service_;
   testing::TempDir& app_;
-  uint16_t port_;
   std::string document_;
   std::string output_;
 };

@@ -14,11 +14,12 @@ const state = {
   session: '',
   location: '',
   pageIds: [],
-  seals: [],
   seal: null,
   placement: null,  // { pageIndex, x, y } in millimetres of the page, the stamp's top-left corner
   signing: false,
 };
+
+const crossPageChosen = () => document.querySelector('input[name=mode]:checked').value === 'cross';
 
 function show(text, kind = 'info') {
   const message = $('message');
@@ -42,7 +43,7 @@ async function run(action) {
 
 function refreshButtons() {
   const open = state.session !== '';
-  const crossPage = document.querySelector('input[name=mode]:checked').value === 'cross';
+  const crossPage = crossPageChosen();
   $('sign').disabled = !open || state.signing || !state.seal || (!crossPage && !state.placement);
   $('save').disabled = !open || state.signing;
   $('download').disabled = !open || state.signing;
@@ -70,9 +71,9 @@ async function listSeals() {
   const list = $('seals');
   list.replaceChildren();
   if (!state.session || !$('provider').value) return;
-  state.seals = await state.api.seals(state.session, $('provider').value);
-  if (state.seals.length === 0) show(`The provider ${$('provider').value} lists no seal.`, 'error');
-  for (const [index, seal] of state.seals.entries()) {
+  const seals = await state.api.seals(state.session, $('provider').value);
+  if (seals.length === 0) show(`The provider ${$('provider').value} lists no seal.`, 'error');
+  for (const [index, seal] of seals.entries()) {
     const radio = Object.assign(document.createElement('input'), { type: 'radio', name: 'seal', value: seal.id });
     radio.addEventListener('change', () => { state.seal = seal; drawPreview(); refreshButtons(); });
     const image = Object.assign(document.createElement('img'), { src: seal.img, alt: seal.name });
@@ -125,7 +126,7 @@ function place(frame, pixelsPerMm, event) {
 function drawPreview() {
   document.querySelectorAll('.stamp-preview').forEach((preview) => preview.remove());
   const { placement, seal } = state;
-  const crossPage = document.querySelector('input[name=mode]:checked').value === 'cross';
+  const crossPage = crossPageChosen();
   $('placement').textContent = crossPage
     ? 'Every page gets a slice of the seal at its right edge.'
     : placement
@@ -182,7 +183,7 @@ async function followProgress(task) {
 }
 
 async function sign() {
-  const crossPage = document.querySelector('input[name=mode]:checked').value === 'cross';
+  const crossPage = crossPageChosen();
   const placement = state.placement ?? { pageIndex: 0, x: 0, y: 0 };
   state.signing = true;
   refreshButtons();
