@@ -13,7 +13,7 @@ idle=${3:-500}
 ulimit -n 4096
 
 dev_provider_folder
-cp "$root/../shared/fixtures/ofd/one-page.ofd" "$work/document.ofd"
+cp "$root/tests/fixtures/ofd/one-page.ofd" "$work/document.ofd"
 port=$(free_port)
 # Started from the scratch folder, so that it starts the qv-oes beside it, which reads oes.toml there.
 server_program=./qv-signature-server

@@ -9,7 +9,7 @@ source "$(dirname "$0")/lib.sh"
 counts=("${@:-10 100 1000}")
 [[ $# -gt 0 ]] || counts=(10 100 1000)
 "$root/scripts/build" >/dev/null
-fixtures="$root/../shared/fixtures/ofd"
+fixtures="$root/tests/fixtures/ofd"
 
 dev_provider_folder
 

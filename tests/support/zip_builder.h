@@ -24,7 +24,7 @@ struct ZipListing {
 };
 std::vector<ZipListing> ReadZip(const std::string& path);
 
-// The path of a fixture document of ../shared/fixtures/ofd, copied into `directory` so that the
+// The path of a fixture document of tests/fixtures/ofd, copied into `directory` so that the
 // original is never changed.
 std::string CopyFixture(const std::string& fixture, const std::string& directory);
 
