@@ -6,12 +6,12 @@
 
 #include "cli/commands.h"
 #include "common/application_dir.h"
-#include "server/config.h"
+#include "cli/service_config.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: qv-sign COMMAND [ARGUMENTS] [--server URL] [--key KEY] [--json]\n"
+    "usage: qv-sign COMMAND [ARGUMENTS] [--server URL] [--key KEY] [--config PATH] [--json]\n"
     "  providers                         the service's seal providers\n"
     "  seals PROVIDER [--save-images DIR]  a provider's seals (id, name, size in mm)\n"
     "  sign IN.ofd --provider P --seal ID (--page ID --x MM --y MM | --cross-page)\n"
@@ -23,7 +23,9 @@ constexpr char kUsage[] =
     "  write DOCUMENT ENTRY (--from FILE | --text TEXT) (--out OUT.ofd | --in-place)\n"
     "  verify DOCUMENT.ofd [--library LIB.so]\n"
     "                                    checks every signature of a local package\n"
-    "--server defaults to http://127.0.0.1:8099, --key to the service's default key.\n";
+    "--server and --key default to what the service's config.toml says: the file named by\n"
+    "--config, else config.toml beside qv-sign, else ~/.config/qv-signature/config.toml;\n"
+    "without one, http://127.0.0.1:8099 and the service's built-in key.\n";
 
 }  // namespace
 
@@ -36,9 +38,13 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return options ? 0 : 2;
   }
+  const auto service = cli::FindService(*options);
+  if (!service) {
+    std::cerr << "qv-sign: " << service.error().text << '\n';
+    return 2;
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const cli::ApiClient api(options->Value("server", "http://127.0.0.1:8099"),
-                           options->Value("key", server::kDefaultAesKey));
+  const cli::ApiClient api(service->url, service->key);
   const std::string& command = options->command;
   if (command == "providers") return cli::Providers(*options, api);
   if (command == "seals") return cli::Seals(*options, api);

@@ -84,6 +84,35 @@ Status DecodeDuration(const toml::table& table, std::string_view where, std::str
   return {};
 }
 
+namespace {
+
+// The strings of `node`, which must be an array of strings; `what` names the array's kind in
+// the error text.
+Result<std::vector<std::string>> stringsOf(const toml::node& node, std::string_view where,
+                                           std::string_view key, std::string_view what) {
+  const auto* items = node.as_array();
+  if (items == nullptr) return wrongType(where, key, node, what);
+  std::vector<std::string> strings;
+  for (const toml::node& item : *items) {
+    const auto* text = item.as_string();
+    if (text == nullptr) return wrongType(where, key, item, "a string");
+    strings.push_back(text->get());
+  }
+  return strings;
+}
+
+}  // namespace
+
+Status DecodeStrings(const toml::table& table, std::string_view where, std::string_view key,
+                     std::vector<std::string>& target) {
+  const toml::node* node = FindKey(table, key);
+  if (node == nullptr) return {};
+  auto strings = stringsOf(*node, where, key, "an array of strings");
+  if (!strings) return std::unexpected(strings.error());
+  target = std::move(*strings);
+  return {};
+}
+
 Status DecodeStringRows(const toml::table& table, std::string_view where, std::string_view key,
                         std::vector<std::vector<std::string>>& target) {
   const toml::node* node = FindKey(table, key);
@@ -91,15 +120,10 @@ Status DecodeStringRows(const toml::table& table, std::string_view where, std::s
   const auto* rows = node->as_array();
   if (rows == nullptr) return wrongType(where, key, *node, "an array of string arrays");
   std::vector<std::vector<std::string>> decoded;
-  for (const toml::node& row_node : *rows) {
-    const auto* row = row_node.as_array();
-    if (row == nullptr) return wrongType(where, key, row_node, "an array of strings");
-    std::vector<std::string>& cells = decoded.emplace_back();
-    for (const toml::node& cell : *row) {
-      const auto* text = cell.as_string();
-      if (text == nullptr) return wrongType(where, key, cell, "a string");
-      cells.push_back(text->get());
-    }
+  for (const toml::node& row : *rows) {
+    auto cells = stringsOf(row, where, key, "an array of strings");
+    if (!cells) return std::unexpected(cells.error());
+    decoded.push_back(std::move(*cells));
   }
   target = std::move(decoded);
   return {};

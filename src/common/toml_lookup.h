@@ -29,6 +29,8 @@ Status DecodeInteger(const toml::table& table, std::string_view where, std::stri
                      int64_t& target);
 Status DecodeDuration(const toml::table& table, std::string_view where, std::string_view key,
                       Duration& target);
+Status DecodeStrings(const toml::table& table, std::string_view where, std::string_view key,
+                     std::vector<std::string>& target);
 Status DecodeStringRows(const toml::table& table, std::string_view where, std::string_view key,
                         std::vector<std::vector<std::string>>& target);
 

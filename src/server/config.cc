@@ -12,6 +12,7 @@ using common::DecodeDuration;
 using common::DecodeInteger;
 using common::DecodeString;
 using common::DecodeStringRows;
+using common::DecodeStrings;
 using common::Status;
 
 // The sub-table `name` of `parent` (exact, then case-insensitive match); null when absent.
@@ -46,10 +47,12 @@ Status decodeServer(const toml::table& table, Config::Server& server) {
   return all([&] { return DecodeString(table, "server", "ip", server.ip); },
              [&] { return DecodeString(table, "server", "port", server.port); },
              [&] { return DecodeDuration(table, "server", "read_timeout", server.read_timeout); },
-             [&] { return DecodeDuration(table, "server", "write_timeout", server.write_timeout); });
+             [&] { return DecodeDuration(table, "server", "write_timeout", server.write_timeout); },
+             [&] { return DecodeStrings(table, "server", "allowed_origins", server.allowed_origins); });
 }
 
 Status decodeOes(const toml::table& table, Config::Oes& oes) {
+  if (auto decoded = DecodeString(table, "oes", "socket", oes.socket); !decoded) return decoded;
   for (auto [name, rows] : {std::pair{"daemon", &oes.daemon}, std::pair{"subprocess", &oes.subprocess}}) {
     auto found = section(table, "oes", name);
     if (!found) return std::unexpected(found.error());
@@ -82,7 +85,13 @@ Status decode(const toml::table& root, Config& config) {
           return DecodeString(t, "AES", "key", config.aes.key);
         });
       },
-      [&] { return withSection("oes", [&](const toml::table& t) { return decodeOes(t, config.oes); }); });
+      [&] { return withSection("oes", [&](const toml::table& t) { return decodeOes(t, config.oes); }); },
+      [&] {
+        return withSection("documents", [&](const toml::table& t) {
+          return all([&] { return DecodeStrings(t, "documents", "roots", config.documents.roots); },
+                     [&] { return DecodeStrings(t, "documents", "hosts", config.documents.hosts); });
+        });
+      });
 }
 
 }  // namespace
@@ -98,6 +107,7 @@ common::Result<Config> InitConfig(const std::string& path, const std::string& po
   Config config;
   if (auto decoded = decode(*root, config); !decoded) return std::unexpected(decoded.error());
   if (!port_override.empty()) config.server.port = port_override;
+  if (config.oes.socket.empty()) return common::Fail("[oes] socket must name a path");
   if (config.base.digest_per_thread_record_num < 1) {
     return common::Fail("digest_per_thread_record_num must be 1 or more, found " +
                         std::to_string(config.base.digest_per_thread_record_num));

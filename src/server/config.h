@@ -25,6 +25,8 @@ struct Config {
     std::string port = "99";
     common::Duration read_timeout{std::chrono::seconds(600)};
     common::Duration write_timeout{std::chrono::seconds(600)};
+    // Origins whose pages may call the service; empty or holding "*": any origin.
+    std::vector<std::string> allowed_origins;
   } server;
   struct Log {
     std::string log_config_file = "log_linux.xml";
@@ -38,7 +40,12 @@ struct Config {
   struct Oes {
     ProviderRows daemon;
     ProviderRows subprocess;
+    std::string socket = "/tmp/qv-oes.sock";  // the daemon's socket
   } oes;
+  struct Documents {
+    std::vector<std::string> roots;  // folders local documents must lie in; empty: anywhere
+    std::vector<std::string> hosts;  // "host" or "host:port" of network documents; empty: any
+  } documents;
 
   // The processor limit in force: max_proc when positive, else the number of processors.
   int ProcessorLimit() const;

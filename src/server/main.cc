@@ -21,16 +21,21 @@
 #include "server/oes/oes_invoker.h"
 #include "server/oes/provider_registry.h"
 #include "server/oes/sub_process_operations.h"
+#include "server/package/document_access.h"
 
 namespace {
 
 // Every idle connection holds a descriptor; take the hard limit rather than the default 1024.
-void raiseDescriptorLimit() {
+// Answers the limit in force.
+rlim_t raiseDescriptorLimit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlim_t former = limit.rlim_cur;
     limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return former;
   }
+  return limit.rlim_cur;
 }
 
 struct FlushLoggerOnExit {
@@ -60,11 +65,12 @@ int main(int argc, char** argv) {
     std::cerr << config.error().text << '\n';
     return 1;
   }
-  raiseDescriptorLimit();
+  const rlim_t descriptor_limit = raiseDescriptorLimit();
 
   common::ConfigureLoggerOrExit(config->log.log_config_file);
   FlushLoggerOnExit flush_logger;
   spdlog::info("qv signature server ver: \"{}\" start", server::kVersion);
+  spdlog::info("open files limit {}", descriptor_limit);
   if (config->aes.key == server::kDefaultAesKey) {
     spdlog::warn("the argument cipher runs on the built-in default key: set [AES] key in {}",
                  config_path);
@@ -85,7 +91,8 @@ int main(int argc, char** argv) {
   oes::SubProcessOperations by_sub_process;
   const oes::OesInvoker invoker(providers, by_message, by_sub_process);
 
-  auto served = http::StartHttpServer({*config, providers, sessions, invoker});
+  const package::DocumentAccess documents(config->documents.roots, config->documents.hosts);
+  auto served = http::StartHttpServer({*config, providers, sessions, invoker, documents});
   if (!served) {
     std::cerr << served.error().text << '\n';
     return 1;

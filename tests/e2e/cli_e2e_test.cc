@@ -63,6 +63,23 @@ TEST_F(CliE2eTest, EverySubcommand) {
   EXPECT_EQ(output_, "hello");
 }
 
+// The service's folder holds its config.toml beside qv-sign: its address and key are found there,
+// in a file named by --config, and --server/--key still override both.
+TEST_F(CliE2eTest, FindsTheServiceInItsConfiguration) {
+  EXPECT_EQ(run({"providers"}, false), 0) << output_;
+  EXPECT_TRUE(said("dev\tDev\n"));
+
+  const std::string other_key = app_.Write("other.toml", "[server]\nport = \"1\"\n[AES]\nkey = \"0123456789abcdef\"\n");
+  EXPECT_NE(run({"providers", "--config", other_key}, false), 0);
+  EXPECT_TRUE(said("cannot reach the service at http://127.0.0.1:1")) << output_;
+  EXPECT_NE(run({"providers", "--config", other_key}, true), 0);
+  EXPECT_TRUE(said("wrong --key")) << output_;
+  EXPECT_EQ(run({"providers", "--config", other_key, "--key", "9081726354453627"}, true), 0) << output_;
+
+  EXPECT_EQ(run({"providers", "--config", app_.File("missing.toml")}, false), 2);
+  EXPECT_TRUE(said("qv-sign: " + app_.File("missing.toml") + ": open ")) << output_;
+}
+
 TEST_F(CliE2eTest, FailuresAreExplained) {
   const struct {
     std::string name;

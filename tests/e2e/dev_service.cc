@@ -11,7 +11,7 @@ namespace qv::e2e {
 
 namespace fs = std::filesystem;
 
-DevService::DevService() : port_(testing::FreePort()) {
+DevService::DevService(const std::string& server_lines, const std::string& key) : port_(testing::FreePort()) {
   const std::string bin = QV_BIN_DIR;
   for (const char* program : {"qv-signature-server", "qv-oes", "qv-sign", "libqv-devoes.so"}) {
     fs::create_symlink(bin + "/" + program, File(program));
@@ -23,8 +23,10 @@ DevService::DevService() : port_(testing::FreePort()) {
   const std::string row = "\", \"Dev\", \"" + File("libqv-devoes.so") + "\", \"" + File("seals") + "\"]";
   folder_.Write("oes.toml", "[log]\nlog_config_file = \"" + File("log.xml") + "\"\n[oes]\nproviders = [[\"dev" + row +
                                 ", [\"dev-child" + row + "]\n");
-  folder_.Write("config.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" + std::to_string(port_) +
-                                   "\"\n[log]\nlog_config_file = \"log.xml\"\n[oes.daemon]\nproviders = [[\"dev\", \"Dev\"]]\n"
+  folder_.Write("config.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" + std::to_string(port_) + "\"\n" +
+                                   server_lines + "\n[log]\nlog_config_file = \"log.xml\"\n" +
+                                   (key.empty() ? "" : "[AES]\nkey = \"" + key + "\"\n") +
+                                   "[oes.daemon]\nproviders = [[\"dev\", \"Dev\"]]\n"
                                    "[oes.subprocess]\nproviders = [[\"dev-child\", \"Dev child\"]]\n");
   server_ = std::make_unique<testing::Program>(File("qv-signature-server"), std::vector<std::string>{},
                                                folder_.path().string(), File("server.txt"));

@@ -14,7 +14,9 @@ namespace qv::e2e {
 // and through a child process as "dev-child", listening on a free port of 127.0.0.1.
 class DevService {
  public:
-  DevService();
+  // `server_lines`: TOML lines added to the [server] section (allowed_origins, for one);
+  // `key`: the argument cipher's key, the built-in one when empty.
+  explicit DevService(const std::string& server_lines = "", const std::string& key = "");
   ~DevService();
   DevService(const DevService&) = delete;
   DevService& operator=(const DevService&) = delete;

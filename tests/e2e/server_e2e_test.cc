@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "common/process.h"
 #include "support/http_client.h"
@@ -93,6 +94,34 @@ TEST_F(ServerE2eTest, StartUpFailuresStopTheProcess) {
     EXPECT_EQ(server->WaitForExit(10), c.status);
     EXPECT_NE(output().find(c.output), std::string::npos) << output();
   }
+}
+
+// At its open-files limit the server cannot accept: it says so (at most once a second), the
+// clients wait, and it serves again once descriptors are free.
+TEST_F(ServerE2eTest, RunningOutOfDescriptorsIsLoggedAndPasses) {
+  writeConfig();
+  auto server = std::make_unique<Program>("/usr/bin/prlimit", std::vector<std::string>{"--nofile=64:64", kServer},
+                                          dir_.path().string(), dir_.File("output.txt"));
+  ASSERT_TRUE(server->WaitForPort(port_, 10)) << output();
+  std::vector<testing::IdleConnection> idle;
+  for (int i = 0; i < 100 && log().find("accept error(") == std::string::npos; ++i) {
+    idle.emplace_back(port_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(log().find("[error] accept error(Too many open files): new connections wait until descriptors are free"),
+            std::string::npos)
+      << log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string crowded = log();
+  idle.clear();
+  EXPECT_EQ(testing::PostForm(port_, "/oesList", "").status, 200);
+  EXPECT_NE(log().find("accepting connections again after "), std::string::npos) << log();
+  // Retrying every few milliseconds for 1.5 s, it said so no more than twice.
+  size_t warnings = 0;
+  for (size_t at = crowded.find("accept error("); at != std::string::npos; at = crowded.find("accept error(", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_LE(warnings, 3u);
 }
 
 TEST_F(ServerE2eTest, APortInUseStopsTheProcessWithTheListenError) {

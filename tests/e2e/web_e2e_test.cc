@@ -1,11 +1,13 @@
-// The web page in headless Chromium against the real service with the development seal provider:
-// the browser script signs page 1 of a fixture and downloads the result; here the download's
-// signature must verify.
+// The web page in headless Chromium against the real service with the development seal provider,
+// the service naming the page's origin in allowed_origins: the page, served from that origin,
+// signs page 1 of a fixture and downloads the result, whose signature must verify; a page of
+// another origin can read no answer and makes the service do no work.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "dev_service.h"
 #include "support/program.h"
@@ -16,30 +18,89 @@ namespace {
 
 namespace fs = std::filesystem;
 const char* const kChromium = "/usr/bin/chromium";
+constexpr char kKey[] = "7f3a9c1e5b2d8046a1c3e5f7091b2d4f";
 
-TEST(WebE2eTest, SealsAPageInTheBrowserAndTheDownloadVerifies) {
-  if (!fs::exists(kChromium)) {
-    // CI installs the browser (scripts/install-deps): there a missing browser is a failure.
-    if (std::getenv("CI") != nullptr) FAIL() << kChromium << " is missing";
-    GTEST_SKIP() << "no Chromium at " << kChromium << " (scripts/install-deps installs it)";
+// A static file server on 127.0.0.1: an origin of its own.
+class StaticSite {
+ public:
+  StaticSite(const std::string& folder, const std::string& log_file) : port_(testing::FreePort()) {
+    server_ = std::make_unique<testing::Program>(
+        "/usr/bin/env",
+        std::vector<std::string>{"python3", "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1",
+                                 "--directory", folder},
+        folder, log_file);
+    EXPECT_TRUE(server_->WaitForPort(port_, 20));
   }
-  DevService service;
-  const std::string document = testing::CopyFixture("annotated-6p.ofd", service.folder().path());
-  const std::string out = service.File("browser");
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  testing::Program browser("/usr/bin/env", {"node", QV_WEB_TEST, "file://" QV_WEB_DIR "/index.html", service.url(),
-                                            document, out},
-                           service.folder().path().string(), service.File("browser.txt"));
-  const int status = browser.WaitForExit(150);
-  const std::string said = testing::ReadFileOrEmpty(service.File("browser.txt"));
-  ASSERT_EQ(status, 0) << said << testing::ReadFileOrEmpty(service.File("server.log"));
-  EXPECT_NE(said.find("of its pixels changed"), std::string::npos) << said;
+ private:
+  uint16_t port_;
+  std::unique_ptr<testing::Program> server_;
+};
 
-  testing::Program verify(service.File("qv-sign"), {"verify", out + "/signed.ofd"}, service.folder().path().string(),
-                          service.File("verify.txt"));
+class WebE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kChromium)) {
+      // CI installs the browser (scripts/install-deps): there a missing browser is a failure.
+      if (std::getenv("CI") != nullptr) FAIL() << kChromium << " is missing";
+      GTEST_SKIP() << "no Chromium at " << kChromium << " (scripts/install-deps installs it)";
+    }
+  }
+
+  // Runs a browser script; answers its exit status and keeps what it said in `said_`.
+  int runScript(const std::string& script, const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"node", script};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    testing::Program browser("/usr/bin/env", command, service_->folder().path().string(),
+                             service_->File("browser.txt"));
+    const int status = browser.WaitForExit(150);
+    said_ = testing::ReadFileOrEmpty(service_->File("browser.txt"));
+    return status;
+  }
+  std::string serverLog() const { return testing::ReadFileOrEmpty(service_->File("server.log")); }
+
+  std::unique_ptr<StaticSite> page_site_;
+  std::unique_ptr<DevService> service_;
+  std::string said_;
+};
+
+TEST_F(WebE2eTest, SealsAPageInTheBrowserAndTheDownloadVerifies) {
+  page_site_ = std::make_unique<StaticSite>(QV_WEB_DIR, "/dev/null");
+  service_ = std::make_unique<DevService>("allowed_origins = [\"" + page_site_->origin() + "\"]", kKey);
+  const std::string document = testing::CopyFixture("annotated-6p.ofd", service_->folder().path());
+  const std::string out = service_->File("browser");
+
+  ASSERT_EQ(runScript(QV_WEB_TEST_DIR "/sign-in-browser.mjs",
+                      {page_site_->origin() + "/index.html", service_->url(), document, out, kKey}),
+            0)
+      << said_ << serverLog();
+  EXPECT_NE(said_.find("of its pixels changed"), std::string::npos) << said_;
+
+  testing::Program verify(service_->File("qv-sign"), {"verify", out + "/signed.ofd"},
+                          service_->folder().path().string(), service_->File("verify.txt"));
   EXPECT_EQ(verify.WaitForExit(60), 0);
-  EXPECT_NE(testing::ReadFileOrEmpty(service.File("verify.txt")).find("Doc_0/Signs/Sign_0/: valid"), std::string::npos)
-      << testing::ReadFileOrEmpty(service.File("verify.txt"));
+  EXPECT_NE(testing::ReadFileOrEmpty(service_->File("verify.txt")).find("Doc_0/Signs/Sign_0/: valid"),
+            std::string::npos)
+      << testing::ReadFileOrEmpty(service_->File("verify.txt"));
+}
+
+TEST_F(WebE2eTest, APageOfAnotherOriginReadsNothingAndCausesNoWork) {
+  page_site_ = std::make_unique<StaticSite>(QV_WEB_DIR, "/dev/null");
+  service_ = std::make_unique<DevService>("allowed_origins = [\"" + page_site_->origin() + "\"]", kKey);
+  const std::string document = testing::CopyFixture("annotated-6p.ofd", service_->folder().path());
+  fs::create_directories(service_->File("hostile"));
+  service_->folder().Write("hostile/index.html", "<!doctype html><title>Somewhere else</title>");
+  const StaticSite hostile(service_->File("hostile"), "/dev/null");
+
+  ASSERT_EQ(runScript(QV_WEB_TEST_DIR "/hostile-origin.mjs",
+                      {hostile.origin() + "/index.html", service_->url(), document, kKey}),
+            0)
+      << said_ << serverLog();
+  const std::string log = serverLog();
+  EXPECT_NE(log.find("[warning] origin " + hostile.origin() + " not allowed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("req: \"/open\""), std::string::npos) << log;      // no route ran
+  EXPECT_EQ(log.find("req: \"/oesList\""), std::string::npos) << log;
 }
 
 }  // namespace

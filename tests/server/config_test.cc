@@ -52,6 +52,9 @@ key = "0123456789abcdef0123456789abcdef"
 providers = [["a", "A"], ["b", "B", "true"]]
 [oes.SubProcess]
 providers = [["c", "C"]]
+[documents]
+roots = ["/srv/documents"]
+hosts = ["docs.example", "127.0.0.1:8080"]
 [unknown]
 x = 1
 )").value();
@@ -66,6 +69,21 @@ x = 1
   ASSERT_EQ(config.oes.daemon.providers.size(), 2u);
   EXPECT_EQ(config.oes.daemon.providers[1], (std::vector<std::string>{"b", "B", "true"}));
   ASSERT_EQ(config.oes.subprocess.providers.size(), 1u);
+  EXPECT_EQ(config.documents.roots, std::vector<std::string>{"/srv/documents"});
+  EXPECT_EQ(config.documents.hosts, (std::vector<std::string>{"docs.example", "127.0.0.1:8080"}));
+}
+
+TEST_F(ConfigTest, NewKeysDefaultToTheOpenBehaviour) {
+  const Config defaults = load("").value();
+  EXPECT_TRUE(defaults.server.allowed_origins.empty());
+  EXPECT_TRUE(defaults.documents.roots.empty());
+  EXPECT_TRUE(defaults.documents.hosts.empty());
+  EXPECT_EQ(defaults.oes.socket, "/tmp/qv-oes.sock");
+
+  const Config set = load("[server]\nallowed_origins = [\"http://127.0.0.1:8098\"]\n"
+                          "[oes]\nsocket = \"/run/user/1000/qv-oes.sock\"\n").value();
+  EXPECT_EQ(set.server.allowed_origins, std::vector<std::string>{"http://127.0.0.1:8098"});
+  EXPECT_EQ(set.oes.socket, "/run/user/1000/qv-oes.sock");
 }
 
 TEST_F(ConfigTest, PortFlagOverridesTheFileWhenNotEmpty) {
@@ -93,6 +111,11 @@ TEST_F(ConfigTest, RefusesBadFilesAndValues) {
        "digest_per_thread_record_num must be 1 or more, found 0"},
       {"providers not rows", "[oes.daemon]\nproviders = [\"a\"]\n",
        "toml: key \"oes.daemon.providers\": expected an array of strings, found a string"},
+      {"origins not strings", "[server]\nallowed_origins = [1]\n",
+       "toml: key \"server.allowed_origins\": expected a string, found an integer"},
+      {"roots not an array", "[documents]\nroots = \"/srv\"\n",
+       "toml: key \"documents.roots\": expected an array of strings, found a string"},
+      {"an empty socket path", "[oes]\nsocket = \"\"\n", "[oes] socket must name a path"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

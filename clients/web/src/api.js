@@ -12,6 +12,22 @@ export class Api {
   constructor(serverUrl, keyText) {
     this.serverUrl = serverUrl.replace(/\/+$/, '');
     this.key = keyBytes(keyText);
+    // A service that names the page's origin lets the browser send the session cookie (a load
+    // balancer follows it); one that answers any origin ("*") cannot be called with credentials.
+    this.credentials = 'include';
+  }
+
+  // Learns which of the two kinds of service this is, with /oesList, which changes nothing: a
+  // request with credentials that a "*" service's answer does not admit fails like an unreachable
+  // service, and is asked again without them.
+  async providersWithCredentialCheck() {
+    try {
+      return await this.providers();
+    } catch (error) {
+      if (!(error instanceof ApiError) || !error.unreachable) throw error;
+      this.credentials = 'omit';
+      return await this.providers();
+    }
   }
 
   // Posts `args` (plain texts or bytes) to `route`; answers the plain result bytes, or null for a
@@ -21,9 +37,14 @@ export class Api {
     for (const [name, value] of Object.entries(args)) form.set(name, toBase64(encipher(value, this.key)));
     let response;
     try {
-      response = await fetch(this.serverUrl + route, { method: 'POST', body: form });
+      response = await fetch(this.serverUrl + route, { method: 'POST', body: form, credentials: this.credentials });
     } catch (error) {
-      throw new ApiError(`Could not reach the service at ${this.serverUrl} (${route}): ${error.message}.`);
+      throw Object.assign(
+        new ApiError(`Could not reach the service at ${this.serverUrl} (${route}): ${error.message}.`),
+        { unreachable: true });
+    }
+    if (response.status === 403) {
+      throw new ApiError(`The service does not serve pages from ${window.location.origin}: add it to [server] allowed_origins.`);
     }
     const text = await response.text();
     if (!response.ok) throw new ApiError(`The service answered ${route} with HTTP ${response.status}.`);

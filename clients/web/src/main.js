@@ -59,7 +59,7 @@ function connect() {
 
 async function listProviders() {
   connect();
-  const providers = await state.api.providers();
+  const providers = await state.api.providersWithCredentialCheck();
   const select = $('provider');
   select.replaceChildren(...providers.map(({ p, pn }) => new Option(`${pn} (${p})`, p)));
   select.disabled = providers.length === 0;
@@ -224,10 +224,22 @@ async function download() {
   show(`Downloaded ${link.download} (${bytes.length} bytes).`, 'success');
 }
 
+// The key given in the address's fragment (#key=...), which no server ever sees. It goes into the
+// key field and leaves the address, so that it stays in neither the history nor a bookmark.
+function keyFromFragment() {
+  const fragment = new URLSearchParams(window.location.hash.slice(1));
+  const key = fragment.get('key');
+  if (key === null) return null;
+  const url = new URL(window.location.href);
+  url.hash = '';
+  window.history.replaceState(null, '', url);
+  return key;
+}
+
 function start() {
   const query = new URLSearchParams(window.location.search);
   $('server-url').value = query.get('server') || defaultServer;
-  $('key').value = defaultKey;
+  $('key').value = keyFromFragment() ?? defaultKey;
   $('connect').addEventListener('click', () => run(listProviders));
   $('open-form').addEventListener('submit', (event) => { event.preventDefault(); run(openDocument); });
   $('provider').addEventListener('change', () => run(listSeals));

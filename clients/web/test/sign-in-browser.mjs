@@ -1,18 +1,20 @@
 // Drives the sealing page in headless Chromium against a running service, as a user would: shows
-// three failures in words, opens a document, picks the seal, clicks on page 1, signs, follows the
-// progress bar, checks that the signed page shows the seal, downloads the result, and sees a
-// failed signing reported.
+// three failures in words, takes the key from the address's fragment, opens a document (the
+// service names the page's origin, so the browser keeps its session cookie), picks the seal,
+// clicks on page 1, signs, follows the progress bar, checks that the signed page shows the seal,
+// downloads the result, and sees a failed signing reported.
 //
-// usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR
-// Writes OUT_DIR/signed.ofd, OUT_DIR/unsigned-page.png and OUT_DIR/signed-page.png; exits 1 with
-// the reason on the first check that fails.
+// usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR KEY
+// PAGE_URL is the page's index.html as a file server serves it. Writes OUT_DIR/signed.ofd,
+// OUT_DIR/unsigned-page.png and OUT_DIR/signed-page.png; exits 1 with the reason on the first
+// check that fails.
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
 
-const [pageUrl, serverUrl, documentPath, outDir] = process.argv.slice(2);
-if (!outDir) {
-  console.error('usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR');
+const [pageUrl, serverUrl, documentPath, outDir, key] = process.argv.slice(2);
+if (!key) {
+  console.error('usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR KEY');
   process.exit(2);
 }
 mkdirSync(outDir, { recursive: true });
@@ -63,12 +65,14 @@ try {
   // each is said in words.
   await expectError(() => page.goto(`${pageUrl}?server=${encodeURIComponent('http://127.0.0.1:1')}`),
     'Could not reach the service', 'an unreachable service is reported');
-  await page.goto(`${pageUrl}?server=${encodeURIComponent(serverUrl)}`);
+  await page.goto(`${pageUrl}?server=${encodeURIComponent(serverUrl)}#key=${encodeURIComponent(key)}`);
   await page.waitForFunction(() => document.querySelector('#provider').options.length > 0);
+  check(await page.inputValue('#key') === key, 'the key is taken from the fragment');
+  check(await page.evaluate(() => window.location.hash) === '', 'the key leaves the address');
   await page.click('#settings summary');
   await page.fill('#key', '0123456789abcdef');
   await expectError(() => page.click('#connect'), "set the service's key", 'a wrong key is reported');
-  await page.fill('#key', '9081726354453627');
+  await page.fill('#key', key);
   await page.click('#connect');
   await page.click('#settings summary');
   await page.fill('#location', `${documentPath}.missing`);
@@ -79,6 +83,9 @@ try {
   await page.click('#open');
   await firstPage.waitFor();
   await page.waitForFunction(() => document.querySelector('#seals img')?.naturalWidth > 0);
+  const cookies = await context.cookies(serverUrl);
+  check(cookies.some((cookie) => cookie.name === 'qv_session_id'),
+    `the page calls with credentials and keeps the session cookie: ${JSON.stringify(cookies)}`);
   check(await page.locator('#seals input[value="demo"]').isChecked(), 'the seal "demo" is listed and chosen');
   await page.waitForTimeout(300);  // the renderer draws images asynchronously
   const unsigned = await firstPage.screenshot();

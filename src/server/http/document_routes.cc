@@ -3,6 +3,7 @@
 #include "common/base64.h"
 #include "server/http/routes.h"
 #include "server/http/sessions.h"
+#include "server/package/document_access.h"
 #include "server/package/file_op.h"
 
 namespace qv::http {
@@ -45,7 +46,7 @@ void openOfdFile(Exchange& exchange) {
   if (!started->set_cookie.empty()) exchange.AddHeader("Set-Cookie", started->set_cookie);
   if (!exchange.ParseForm() || !exchange.Require("f", "lock argument('f')")) return;
   auto location = exchange.DecodeArgument("f");
-  if (!location) return;
+  if (!location || !exchange.services().documents.Check(*location)) return;
   auto file_op = FileOp::NewFileOp(*location);
   if (!file_op) return;
   if (auto opened = (*file_op)->OpenOfdFile(); !opened) {
@@ -73,7 +74,9 @@ void saveOfdFile(Exchange& exchange) {
   }
   spdlog::info("*************{}", target);
   std::string code = "0";
-  if (auto saved = file_op->SaveOfdFile(target); !saved) {
+  if (!target.empty() && !exchange.services().documents.Check(target)) {
+    code = "1";  // refused and logged; the pending writes stay for a save elsewhere
+  } else if (auto saved = file_op->SaveOfdFile(target); !saved) {
     spdlog::error("save ofd file error({})", saved.error().text);
     code = "1";
   }

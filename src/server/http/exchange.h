@@ -19,6 +19,9 @@ namespace qv::oes {
 class InvocationTable;
 class OesInvoker;
 }
+namespace qv::package {
+class DocumentAccess;
+}
 
 namespace qv::http {
 
@@ -30,6 +33,7 @@ struct Services {
   const oes::InvocationTable& providers;
   SessionManager& sessions;
   const oes::OesInvoker& invoker;
+  const package::DocumentAccess& documents;
 };
 
 // Runs `body`; a failure it raises is stopped there, after the body's own clean-up has run, and

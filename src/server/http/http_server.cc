@@ -138,6 +138,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onHeader(beast::error_code ec) {
     if (ec == bhttp::error::body_limit && parser_.is_header_done()) return dispatch(true);
     if (ec) return onReadError(ec);
+    // A declared length over the limit is answered at once, as a body that runs over is: the
+    // client need not send what would be dropped.
+    if (const auto declared = parser_.content_length(); declared && *declared > kFormLimit) {
+      return dispatch(true);
+    }
     const auto& request = parser_.get();
     if (beast::iequals(request[bhttp::field::expect], "100-continue")) {
       // Clients that ask wait for this before they send a body.
@@ -183,6 +188,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& field : message) {
       if (field.name() == bhttp::field::cookie) request.cookie_headers.emplace_back(field.value());
     }
+    if (const auto origin = message.find(bhttp::field::origin); origin != message.end()) {
+      request.origin = std::string(origin->value());
+    }
+    request.asks_private_network =
+        beast::iequals(message["Access-Control-Request-Private-Network"], "true");
     request.body_too_large = body_too_large;
     if (!body_too_large) request.body = std::move(message.body());
     request.remote_address = remote_address_;
@@ -276,13 +286,25 @@ struct HttpServer::Impl {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (!ec) {
+        if (failed_accepts > 0) {
+          spdlog::info("accepting connections again after {} failed accepts", failed_accepts);
+          failed_accepts = 0;
+        }
         std::make_shared<Connection>(std::move(socket), shared)->Start();
         return accept();
       }
       if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
           ec == net::error::no_memory || ec == net::error::connection_aborted ||
           ec.value() == ENFILE) {
-        // Running out of descriptors passes; retry shortly instead of spinning.
+        // Running out of descriptors passes; retry shortly instead of spinning, and say so at
+        // most once a second, since clients wait meanwhile.
+        ++failed_accepts;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_accept_warning >= std::chrono::seconds(1)) {
+          last_accept_warning = now;
+          spdlog::error("accept error({}): new connections wait until descriptors are free",
+                        ec.message());
+        }
         retry_timer.expires_after(std::chrono::milliseconds(10));
         retry_timer.async_wait([this](beast::error_code wait_error) {
           if (!wait_error) accept();
@@ -309,6 +331,9 @@ struct HttpServer::Impl {
   net::executor_work_guard<net::io_context::executor_type> work{ioc.get_executor()};
   std::vector<std::jthread> threads;
   uint16_t port = 0;
+  // On the accept strand only.
+  uint64_t failed_accepts = 0;
+  std::chrono::steady_clock::time_point last_accept_warning{};
 
   std::mutex mutex;
   std::condition_variable stopped_changed;

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/config.h"
+
 namespace qv::http {
 
 namespace {
@@ -12,6 +14,13 @@ Response plainText(unsigned status, std::string body) {
   response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
                       {"X-Content-Type-Options", "nosniff"}};
   response.body = std::move(body);
+  return response;
+}
+
+Response preflight(Headers headers) {
+  Response response;
+  response.status = 204;
+  response.headers = std::move(headers);
   return response;
 }
 
@@ -32,26 +41,25 @@ std::string loggedEnvelope(const QVResponse& envelope, const std::string& xml) {
 // envelope is written before the guard logs.
 class AnswerOnExit {
  public:
-  AnswerOnExit(ResponseWriter& writer, const Exchange& exchange) : writer_(writer), exchange_(exchange) {}
-  ~AnswerOnExit() { responseWrite(writer_, exchange_); }
+  AnswerOnExit(ResponseWriter& writer, const Exchange& exchange, Headers cors_headers)
+      : writer_(writer), exchange_(exchange), cors_headers_(std::move(cors_headers)) {}
+  ~AnswerOnExit() { responseWrite(writer_, exchange_, cors_headers_); }
   AnswerOnExit(const AnswerOnExit&) = delete;
   AnswerOnExit& operator=(const AnswerOnExit&) = delete;
 
  private:
   ResponseWriter& writer_;
   const Exchange& exchange_;
+  const Headers cors_headers_;
 };
 
 }  // namespace
 
-void responseWrite(ResponseWriter& writer, const Exchange& exchange) {
+void responseWrite(ResponseWriter& writer, const Exchange& exchange, const Headers& cors_headers) {
   Response response;
   response.headers = exchange.extra_headers();
-  response.headers.insert(response.headers.end(),
-                          {{"Content-Type", "text/plain;charset=utf-8"},
-                           {"Access-Control-Allow-Origin", "*"},
-                           {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
-                           {"Access-Control-Allow-Headers", "Origin, Content-Type"}});
+  response.headers.emplace_back("Content-Type", "text/plain;charset=utf-8");
+  response.headers.insert(response.headers.end(), cors_headers.begin(), cors_headers.end());
   response.body = exchange.envelope().Serialize();
   const std::string xml = loggedEnvelope(exchange.envelope(), response.body);
 
@@ -65,6 +73,9 @@ void responseWrite(ResponseWriter& writer, const Exchange& exchange) {
                xml, exchange.request().remote_address, elapsed.count());
 }
 
+Router::Router(std::map<std::string, Route, std::less<>> routes, Services services)
+    : routes_(std::move(routes)), services_(services), origins_(services.config.server.allowed_origins) {}
+
 void Router::Dispatch(const Request& request, ResponseWriter& writer) const {
   const auto route = routes_.find(pathOf(request.target));
   if (route == routes_.end()) {
@@ -73,12 +84,21 @@ void Router::Dispatch(const Request& request, ResponseWriter& writer) const {
   }
   Try(
       [&] {
+        if (!origins_.Admits(request.origin)) {
+          spdlog::warn("origin {} not allowed", *request.origin);
+          writer.Write(plainText(403, "Forbidden"));
+          return;
+        }
+        if (request.method == "OPTIONS" && origins_.AnswersPreflight(request.origin)) {
+          writer.Write(preflight(origins_.PreflightHeaders(*request.origin, request.asks_private_network)));
+          return;
+        }
         if (request.method != "POST") {
           writer.Write(plainText(405, "Method Not Allowed"));
           return;
         }
         Exchange exchange(request, services_);
-        AnswerOnExit answer(writer, exchange);
+        AnswerOnExit answer(writer, exchange, origins_.AnswerHeaders(request.origin));
         route->second.body(exchange);
       },
       [&](std::string_view fault) { LogError(route->second.guard_message, fault); });

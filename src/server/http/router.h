@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/http/exchange.h"
+#include "server/http/origin_policy.h"
 #include "server/http/types.h"
 
 namespace qv::http {
@@ -15,12 +16,13 @@ struct Route {
 };
 
 // Exact-path routes. Every route answers POST only; after the method check each request gets the
-// envelope with the four answer headers and one access log line, whichever way its body ends. Any
-// other path gets a plain 404. Immutable after construction.
+// envelope with its CORS headers and one access log line, whichever way its body ends. Any other
+// path gets a plain 404. With allowed origins configured, a request from another origin gets 403
+// before anything else is done, and OPTIONS from a listed origin is answered as a preflight.
+// Immutable after construction.
 class Router {
  public:
-  Router(std::map<std::string, Route, std::less<>> routes, Services services)
-      : routes_(std::move(routes)), services_(services) {}
+  Router(std::map<std::string, Route, std::less<>> routes, Services services);
 
   // Serves one request on the calling task.
   void Dispatch(const Request& request, ResponseWriter& writer) const;
@@ -28,9 +30,11 @@ class Router {
  private:
   const std::map<std::string, Route, std::less<>> routes_;
   const Services services_;
+  const OriginPolicy origins_;
 };
 
-// Writes the envelope with its headers, then the debug line of the write and the access line.
-void responseWrite(ResponseWriter& writer, const Exchange& exchange);
+// Writes the envelope with `cors_headers` and its own, then the debug line of the write and the
+// access line.
+void responseWrite(ResponseWriter& writer, const Exchange& exchange, const Headers& cors_headers);
 
 }  // namespace qv::http

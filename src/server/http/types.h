@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@ struct Request {
   std::string body;
   bool body_too_large = false;  // the body passed the form limit and was not read to its end
   std::string remote_address;   // "host:port" of the client
+  std::optional<std::string> origin;  // the Origin header, when sent
+  bool asks_private_network = false;  // Access-Control-Request-Private-Network: true
 };
 
 struct Response {

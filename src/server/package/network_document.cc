@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/files.h"
+#include "common/remove_on_exit.h"
 #include "common/unique_fd.h"
 
 namespace qv::package {
@@ -42,6 +43,12 @@ common::Result<Curl> newTransfer(const std::string& url, const TransferLimits& l
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "qv-signature-server");
+  // Documents travel over plain HTTP and nothing else: an address of another scheme (file://,
+  // dict://, gopher://...) must not read local files or reach other services, and a redirect
+  // must not lead there either.
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http");
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
   return curl;
 }
 
@@ -103,6 +110,8 @@ common::Status DownloadDocument(const std::string& url, const std::string& local
   };
   common::UniqueFd file(::open(local_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!file.Valid()) return failed(common::SystemError("open", local_path, errno).text);
+  // A failed transfer leaves no partial copy behind.
+  common::RemoveOnExit remove_partial(local_path);
   auto curl = newTransfer(url, limits);
   if (!curl) return failed(curl.error().text);
   char error_buffer[CURL_ERROR_SIZE] = {};
@@ -112,6 +121,7 @@ common::Status DownloadDocument(const std::string& url, const std::string& local
   curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &fd);
   if (auto done = perform(curl->get(), error_buffer); !done) return failed(done.error().text);
   if (::close(file.Release()) != 0) return failed(common::SystemError("close", local_path, errno).text);
+  remove_partial.Release();
   return {};
 }
 

@@ -251,6 +251,38 @@ TEST_F(DocumentRoutesTest, ANetworkDocumentTravelsThroughTheRoutes) {
   common::SetInvocationPath("");
 }
 
+TEST_F(DocumentRoutesTest, DocumentRootsAndHostsBoundOpenAndSave) {
+  std::filesystem::create_directories(dir_.path() / "root");
+  const std::string inside = testing::CopyFixture("one-page.ofd", dir_.File("root"));
+  config_.documents.roots = {dir_.File("root")};
+  config_.documents.hosts = {"docs.example"};
+  server_.reset();
+  StartServer();
+
+  // Outside the roots (the fixture copy beside the root folder) and off the listed hosts: refused.
+  for (const std::string& location : {document_, dir_.File("root/../one-page.ofd"),
+                                      std::string("http://127.0.0.1:1/doc.ofd")}) {
+    SCOPED_TRACE(location);
+    log_.Clear();
+    EXPECT_EQ(Post("/open", Arg("f", location)).body, kBare);
+    EXPECT_FALSE(log_.Contains("open odf file error"));
+  }
+  EXPECT_TRUE(log_.Contains("[error] address http://127.0.0.1:1/doc.ofd is not an allowed host"));
+
+  // Inside: served. A save to a target outside answers "1", writes nothing there and keeps the
+  // pending write for a save that is allowed.
+  const std::string session = open(inside);
+  write(session, "Doc_0/Extra.xml", "<extra/>");
+  const std::string outside = dir_.File("copy.ofd");
+  const auto refused = Open(Post("/save", Arg("u", session) + "&" + Arg("f", outside)));
+  EXPECT_EQ(refused.l, "1");
+  EXPECT_EQ(refused.plain, "1");
+  EXPECT_TRUE(log_.Contains("[error] path " + outside + " is outside the document roots"));
+  EXPECT_FALSE(std::filesystem::exists(outside));
+  EXPECT_EQ(Open(Post("/save", Arg("u", session) + "&" + Arg("f", dir_.File("root/copy.ofd")))).plain, "0");
+  EXPECT_EQ(testing::ReadZip(dir_.File("root/copy.ofd"))[0].name, "Doc_0/Extra.xml");
+}
+
 TEST_F(DocumentRoutesTest, AKeyOfTheWrongSizeFailsAtTheFirstDecipherment) {
   config_.aes.key = "012345678901234";
   EXPECT_EQ(Post("/open", "f=" + testing::EncipheredArgument(document_, kKey)).body, kBare);

@@ -63,7 +63,7 @@ TEST(ParseRequestForm, Faults) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Request request{"POST", c.target, c.content_type, {}, c.body, c.too_large, ""};
+    Request request{"POST", c.target, c.content_type, {}, c.body, c.too_large, "", std::nullopt, false};
     auto form = ParseRequestForm(request);
     ASSERT_FALSE(form.has_value());
     EXPECT_EQ(form.error().text, c.error);

@@ -16,6 +16,7 @@
 #include "server/oes/sub_process_operations.h"
 #include "server/oes/daemon_client.h"
 #include "server/oes/message_operations.h"
+#include "server/package/document_access.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
 
@@ -31,7 +32,9 @@ class HttpFixture : public ::testing::Test {
   void StartServer(std::map<std::string, Route, std::less<>> routes = MakeRouteTable()) {
     providers_ = oes::InvocationTable::LoadOESProviders(config_);
     invoker_ = std::make_unique<oes::OesInvoker>(providers_, by_message_, by_sub_process_);
-    router_ = std::make_unique<Router>(std::move(routes), Services{config_, providers_, sessions_, *invoker_});
+    documents_ = std::make_unique<package::DocumentAccess>(config_.documents.roots, config_.documents.hosts);
+    router_ = std::make_unique<Router>(std::move(routes),
+                                       Services{config_, providers_, sessions_, *invoker_, *documents_});
     ServerOptions options{"127.0.0.1", "0", config_.server.read_timeout.Chrono(),
                           config_.server.write_timeout.Chrono(), 2};
     auto server = HttpServer::Listen(options, [this](const Request& request, ResponseWriter& writer) {
@@ -65,6 +68,7 @@ class HttpFixture : public ::testing::Test {
   oes::MessageOperations by_message_{providers_, daemon_client_};
   oes::SubProcessOperations by_sub_process_;
   std::unique_ptr<oes::OesInvoker> invoker_;
+  std::unique_ptr<package::DocumentAccess> documents_;
   std::unique_ptr<Router> router_;
   std::unique_ptr<HttpServer> server_;
 };

@@ -115,6 +115,69 @@ TEST_F(HttpFrontTest, FormLimitIsTenMebibytes) {
   EXPECT_TRUE(log_.Contains("[error] parse request form error(http: POST too large)"));
 }
 
+TEST_F(HttpFrontTest, ADeclaredLengthOverTheLimitGetsTheEnvelopeAndTheLogLine) {
+  StartServer();
+  // Only the head is sent: the answer must not wait for eleven mebibytes that never come.
+  auto answer = testing::SendRaw(port(), "POST /write HTTP/1.1\r\nHost: x\r\n"
+                                         "Content-Type: application/x-www-form-urlencoded\r\n"
+                                         "Content-Length: " + std::to_string(kFormLimit + 1) + "\r\n\r\nv=a");
+  expectEnvelopeHeaders(answer);
+  EXPECT_EQ(answer.body, "<qv l=\"\"></qv>");
+  EXPECT_TRUE(log_.Contains("[error] parse request form error(http: POST too large)"));
+  EXPECT_TRUE(log_.Contains("req: \"/write\""));
+}
+
+// With allowed origins configured: who is served, and which CORS headers each answer carries.
+TEST_F(HttpFrontTest, AllowedOriginsDecideWhoIsServed) {
+  config_.server.allowed_origins = {"http://127.0.0.1:8098/", "null"};
+  StartServer();
+  const struct {
+    std::string name, method, headers;
+    int status;
+    std::string allow_origin;  // empty: no CORS headers at all
+    bool private_network = false;
+  } kCases[] = {
+      {"no Origin: the CLI", "POST", "", 200, ""},
+      {"listed origin", "POST", "Origin: http://127.0.0.1:8098\r\n", 200, "http://127.0.0.1:8098"},
+      {"listed null origin", "POST", "Origin: null\r\n", 200, "null"},
+      {"unlisted origin", "POST", "Origin: http://evil.example\r\n", 403, ""},
+      {"unlisted port", "POST", "Origin: http://127.0.0.1:8097\r\n", 403, ""},
+      {"unlisted GET", "GET", "Origin: http://evil.example\r\n", 403, ""},
+      {"preflight", "OPTIONS", "Origin: http://127.0.0.1:8098\r\n", 204, "http://127.0.0.1:8098"},
+      {"preflight into the private network", "OPTIONS",
+       "Origin: http://127.0.0.1:8098\r\nAccess-Control-Request-Private-Network: true\r\n", 204,
+       "http://127.0.0.1:8098", true},
+      {"preflight of an unlisted origin", "OPTIONS", "Origin: http://evil.example\r\n", 403, ""},
+      {"OPTIONS without Origin", "OPTIONS", "", 405, ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto answer = testing::SendRaw(port(), c.method + " /oesList HTTP/1.1\r\nHost: x\r\n" + c.headers +
+                                               "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.Header("access-control-allow-origin"), c.allow_origin);
+    EXPECT_EQ(answer.HasHeader("access-control-allow-credentials"), !c.allow_origin.empty());
+    EXPECT_EQ(answer.HasHeader("access-control-allow-methods"), c.status == 200 || c.status == 204);
+    EXPECT_EQ(answer.HasHeader("vary"), c.status == 200 || c.status == 204);
+    EXPECT_EQ(answer.HasHeader("access-control-allow-private-network"), c.private_network);
+    if (c.status == 200) {
+      EXPECT_EQ(Open(answer).plain, "null");
+    }
+  }
+  EXPECT_TRUE(log_.Contains("[warning] origin http://evil.example not allowed"));
+  EXPECT_TRUE(log_.Contains("[warning] origin http://127.0.0.1:8097 not allowed"));
+  // A refused request does no work: only the three served POSTs wrote an access line.
+  EXPECT_EQ(log_.Count("req: \"/oesList\""), 3);
+}
+
+TEST_F(HttpFrontTest, AnOriginListHoldingAStarServesEveryOrigin) {
+  config_.server.allowed_origins = {"*"};
+  StartServer();
+  auto answer = Post("/oesList", "", {"Origin: http://anywhere.example"});
+  expectEnvelopeHeaders(answer);
+  EXPECT_FALSE(answer.HasHeader("access-control-allow-credentials"));
+}
+
 TEST_F(HttpFrontTest, GuardLogsARaisedFailureAfterTheEnvelopeIsWritten) {
   std::map<std::string, Route, std::less<>> routes;
   routes["/raise"] = Route{"raise exception({})", [](Exchange& exchange) {

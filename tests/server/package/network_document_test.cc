@@ -88,6 +88,32 @@ TEST_F(NetworkDocumentTest, DownloadFailuresAreLogged) {
   EXPECT_TRUE(log_.Contains("[error] create download temp ofd file directory error(创建目录"));
 }
 
+TEST_F(NetworkDocumentTest, TransfersSpeakPlainHttpOnlyAndFollowNoRedirect) {
+  const std::string secret = dir_.Write("secret.ofd", "local secret");
+  web_.Route("/moved", [](const http::Request&) {
+    return Response{302, {{"Location", "file:///etc/hostname"}}, "moved"};
+  });
+  const struct {
+    std::string name, address;
+  } kCases[] = {
+      {"file", "file://" + secret + "?x=http://"},
+      {"dict", "dict://127.0.0.1:1/stats?x=http://"},
+      {"gopher", "gopher://127.0.0.1:1/_x?http://"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string copy = dir_.File("tmp/" + c.name + ".ofd");
+    auto downloaded = DownloadDocument(c.address, copy);
+    ASSERT_FALSE(downloaded.has_value());
+    EXPECT_NE(downloaded.error().text.find("not supported"), std::string::npos) << downloaded.error().text;
+    EXPECT_FALSE(common::IsFileExists(copy));  // nothing read, no partial copy left
+    EXPECT_FALSE(UploadDocument(c.address, secret).has_value());
+  }
+  const std::string copy = dir_.File("tmp/moved.ofd");
+  ASSERT_TRUE(DownloadDocument(web_.Url("/moved"), copy).has_value());
+  EXPECT_EQ(common::ReadAll(copy).value(), "moved");  // the redirect's own body, not its target
+}
+
 TEST_F(NetworkDocumentTest, UploadChecksTheJsonAnswer) {
   const std::string package = dir_.Write("up.ofd", document_);
   ASSERT_TRUE(UploadDocument(web_.Url("/upload"), package).has_value());

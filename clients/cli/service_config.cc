@@ -1,0 +1,57 @@
+#include "cli/service_config.h"
+
+#include <cstdlib>
+#include <optional>
+
+#include "common/application_dir.h"
+#include "common/files.h"
+#include "server/config.h"
+
+namespace qv::cli {
+
+namespace {
+
+constexpr char kDefaultUrl[] = "http://127.0.0.1:8099";
+
+std::optional<std::string> configurationPath(const Options& options) {
+  if (options.Has("config")) return options.Value("config");
+  if (auto directory = common::ApplicationDirectory()) {
+    const std::string beside = *directory + "/config.toml";
+    if (common::IsFileExists(beside)) return beside;
+  }
+  std::string user_folder;
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+    user_folder = xdg;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    user_folder = std::string(home) + "/.config";
+  }
+  if (!user_folder.empty()) {
+    const std::string users = user_folder + "/qv-signature/config.toml";
+    if (common::IsFileExists(users)) return users;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string LocalServiceUrl(const std::string& ip, const std::string& port) {
+  std::string host = ip;
+  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "::" || host == "[::]") host = "[::1]";
+  if (host.find(':') != std::string::npos && !host.starts_with('[')) host = "[" + host + "]";
+  return "http://" + host + ":" + port;
+}
+
+common::Result<ServiceEndpoint> FindService(const Options& options) {
+  ServiceEndpoint endpoint{kDefaultUrl, server::kDefaultAesKey};
+  if (auto path = configurationPath(options)) {
+    auto config = server::InitConfig(*path, "");
+    if (!config) return common::Fail(*path + ": " + config.error().text);
+    endpoint = {LocalServiceUrl(config->server.ip, config->server.port), config->aes.key};
+  }
+  endpoint.url = options.Value("server", endpoint.url);
+  endpoint.key = options.Value("key", endpoint.key);
+  return endpoint;
+}
+
+}  // namespace qv::cli

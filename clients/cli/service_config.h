@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "cli/options.h"
+#include "common/error.h"
+
+namespace qv::cli {
+
+// Where the service listens and the key its arguments are enciphered with.
+struct ServiceEndpoint {
+  std::string url;
+  std::string key;
+};
+
+// The service qv-sign talks to. The configuration is the file named by --config, else the
+// config.toml beside the program, else the user's ($XDG_CONFIG_HOME or ~/.config, then
+// qv-signature/config.toml); without one, http://127.0.0.1:8099 and the built-in key. --server and
+// --key override what it says. Fails with the configuration's read or decode error.
+common::Result<ServiceEndpoint> FindService(const Options& options);
+
+// The address a client on this machine dials for a server that listens on ip:port: a wildcard
+// address becomes the loopback address.
+std::string LocalServiceUrl(const std::string& ip, const std::string& port);
+
+}  // namespace qv::cli
