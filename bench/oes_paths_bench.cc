@@ -38,7 +38,7 @@ struct Paths {
   qv::testing::TempDir app;
   qv::server::Config config;
   qv::oes::InvocationTable table;
-  qv::oes::DaemonSupervisor supervisor;
+  qv::oes::DaemonSupervisor supervisor{"/tmp/qv-oes.sock"};
   qv::oes::DaemonClient client;
   qv::oes::MessageOperations by_message{table, client};
   qv::oes::SubProcessOperations by_child;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/files.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -28,8 +29,25 @@ struct DirCloser {
 
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
-  SpawnActions() { posix_spawn_file_actions_init(&actions); }
-  ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+  posix_spawnattr_t attributes;
+  // A child starts with no signal blocked and SIGPIPE at its default, whatever the parent set for
+  // itself (the server blocks SIGTERM for its signal task and ignores SIGPIPE).
+  SpawnActions() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnActions() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
   SpawnActions(const SpawnActions&) = delete;
   SpawnActions& operator=(const SpawnActions&) = delete;
 };
@@ -55,6 +73,22 @@ std::string programOf(pid_t pid) {
 
 }  // namespace
 
+std::vector<std::string> CommandLineOf(pid_t pid) {
+  auto content = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+  std::vector<std::string> arguments;
+  if (!content) return arguments;
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\0');
+    arguments.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return arguments;
+}
+
+bool IsProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
+
 Result<std::string> RunInLinux(const std::string& command_line) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return Fail("pipe: " + ErrnoText(errno));
@@ -66,7 +100,7 @@ Result<std::string> RunInLinux(const std::string& command_line) {
   posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const char* argv[] = {"/bin/sh", "-c", command_line.c_str(), nullptr};
   pid_t pid = 0;
-  const int code = ::posix_spawn(&pid, "/bin/sh", &spawn.actions, nullptr,
+  const int code = ::posix_spawn(&pid, "/bin/sh", &spawn.actions, &spawn.attributes,
                                  const_cast<char* const*>(argv), environ);
   if (code != 0) return Fail("fork/exec /bin/sh: " + ErrnoText(code));
   write_end.Reset();
@@ -98,7 +132,7 @@ Result<pid_t> SpawnProcess(const std::string& program, const std::vector<std::st
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (const int code = ::posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+  if (const int code = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
       code != 0) {
     return Fail("fork/exec " + program + ": " + ErrnoText(code));
   }

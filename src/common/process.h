@@ -24,6 +24,13 @@ Result<std::vector<pid_t>> GetPid(std::string_view program);
 // error is returned, as is GetPid's error when nothing matched.
 Status KillProcess(std::string_view program);
 
+// The command line of process `pid`, one element per argument (the program first); empty when
+// the process is gone or not readable.
+std::vector<std::string> CommandLineOf(pid_t pid);
+
+// Whether process `pid` exists (it may be a zombie).
+bool IsProcessAlive(pid_t pid);
+
 // Starts `program` with `arguments` (each one argument, no shell), standard input, output and
 // error on the null device, the environment and working directory inherited.
 Result<pid_t> SpawnProcess(const std::string& program, const std::vector<std::string>& arguments);

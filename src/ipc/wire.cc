@@ -2,7 +2,10 @@
 
 namespace qv::ipc {
 
-std::string SocketPath(std::string_view name) { return "/tmp/" + std::string(name) + ".sock"; }
+std::string SocketPath(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) return std::string(name);
+  return "/tmp/" + std::string(name) + ".sock";
+}
 
 std::string IntToBytes(uint32_t value) {
   return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),

@@ -27,7 +27,8 @@ inline constexpr uint32_t kDefaultMaxMessageSize = 3145728;
 inline constexpr size_t kPublicKeySize = 97;
 inline constexpr size_t kPublicKeyReadLimit = 300;
 
-// "/tmp/<name>.sock"
+// The socket of an endpoint name: the name itself when it is a path (it holds a "/"), else
+// "/tmp/<name>.sock".
 std::string SocketPath(std::string_view name);
 
 std::string IntToBytes(uint32_t value);

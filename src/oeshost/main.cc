@@ -32,10 +32,10 @@ int runOnce(qv::oeshost::CommandProcessor& processor, const std::string& command
 
 // The daemon: one command per received message, strictly one after another, for ever. When the
 // endpoint has ended (it reported an error and closed its queues), a fresh one takes its place.
-int serveMessages(qv::oeshost::CommandProcessor& processor) {
+int serveMessages(qv::oeshost::CommandProcessor& processor, const std::string& socket) {
   using namespace qv;
   for (;;) {
-    auto server = ipc::Server::StartServer("qv-oes");
+    auto server = ipc::Server::StartServer(socket);
     if (!server) {
       spdlog::error("start ipc server error({})", server.error().text);
       std::cerr << server.error().text << '\n';
@@ -67,12 +67,15 @@ int main(int argc, char** argv) {
   std::string config_path;
   std::string command;
   std::string parameters;
+  std::string socket;
   common::FlagSet flags(argc > 0 ? argv[0] : "qv-oes");
   flags.Int("m", &mode, 1, "oes run mode");
   flags.String("c", &config_path, "oes.toml", "oes config file path");
   flags.String("cmd", &command, "", "oes command");
   flags.String("p", &parameters, "", "oes command parameters(json format)");
+  flags.String("s", &socket, "/tmp/qv-oes.sock", "daemon socket path");
   flags.ParseOrExit(argc, argv);
+  if (socket.find('/') == std::string::npos) socket = "./" + socket;  // a path, not an endpoint name
 
   auto config = oeshost::InitConfig(config_path);
   if (!config) {
@@ -89,7 +92,7 @@ int main(int argc, char** argv) {
     case 0:
       return runOnce(processor, command, parameters);
     case 1:
-      return serveMessages(processor);
+      return serveMessages(processor, socket);
     default:
       return 0;
   }

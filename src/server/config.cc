@@ -1,5 +1,6 @@
 #include "server/config.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "common/toml_lookup.h"
@@ -108,6 +109,8 @@ common::Result<Config> InitConfig(const std::string& path, const std::string& po
   if (auto decoded = decode(*root, config); !decoded) return std::unexpected(decoded.error());
   if (!port_override.empty()) config.server.port = port_override;
   if (config.oes.socket.empty()) return common::Fail("[oes] socket must name a path");
+  // The daemon and the pid file beside the socket are found by this path: make it one spelling.
+  config.oes.socket = std::filesystem::absolute(config.oes.socket).lexically_normal().string();
   if (config.base.digest_per_thread_record_num < 1) {
     return common::Fail("digest_per_thread_record_num must be 1 or more, found " +
                         std::to_string(config.base.digest_per_thread_record_num));

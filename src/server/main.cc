@@ -5,7 +5,12 @@
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
 
+#include <pthread.h>
+
 #include <csignal>
+#include <functional>
+#include <stop_token>
+#include <thread>
 #include <iostream>
 
 #include "common/application_dir.h"
@@ -42,6 +47,35 @@ struct FlushLoggerOnExit {
   ~FlushLoggerOnExit() { qv::common::FlushLogger(); }
 };
 
+// SIGTERM and SIGINT are taken by a task of their own rather than by a handler, so that stopping
+// may lock, log and wait: they are blocked from the start (every thread inherits the mask, and
+// children get a clean one), and the task waits for them.
+class StopSignals {
+ public:
+  StopSignals() {
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGTERM);
+    sigaddset(&signals_, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+  }
+
+  // Runs `on_signal` with the signal's number, once, on a task of its own when one arrives.
+  void OnSignal(std::function<void(int)> on_signal) {
+    waiter_ = std::jthread([this, on_signal = std::move(on_signal)](std::stop_token stop) {
+      const timespec pause{0, 200'000'000};
+      while (!stop.stop_requested()) {
+        if (const int signal = sigtimedwait(&signals_, nullptr, &pause); signal > 0) {
+          return on_signal(signal);
+        }
+      }
+    });
+  }
+
+ private:
+  sigset_t signals_;
+  std::jthread waiter_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +83,7 @@ int main(int argc, char** argv) {
   common::SetInvocationPath(argc > 0 ? argv[0] : "");
   common::KeepFreedMemoryForReuse();
   std::signal(SIGPIPE, SIG_IGN);  // a client gone mid-answer is a failed write, not the end
+  StopSignals stop_signals;
 
   std::string config_path;
   std::string port;
@@ -77,12 +112,12 @@ int main(int argc, char** argv) {
   }
 
   const auto providers = oes::InvocationTable::LoadOESProviders(*config);
-  oes::DaemonSupervisor daemon;
+  oes::DaemonSupervisor daemon(config->oes.socket);
   if (auto started = oes::StartOES(daemon); !started) {
     std::cerr << started.error().text << '\n';
     return 1;
   }
-  oes::DaemonClient daemon_client;
+  oes::DaemonClient daemon_client({}, config->oes.socket);
   if (auto started = daemon_client.StartIPCClient(); !started) {
     std::cerr << started.error().text << '\n';
     return 1;
@@ -92,10 +127,22 @@ int main(int argc, char** argv) {
   const oes::OesInvoker invoker(providers, by_message, by_sub_process);
 
   const package::DocumentAccess documents(config->documents.roots, config->documents.hosts);
-  auto served = http::StartHttpServer({*config, providers, sessions, invoker, documents});
+  std::stop_source stopping;
+  stop_signals.OnSignal([&](int signal) {
+    spdlog::info("stopping on signal {}", signal);
+    by_sub_process.StopChildren();
+    daemon_client.Stop();
+    stopping.request_stop();
+  });
+  auto served = http::StartHttpServer({*config, providers, sessions, invoker, documents}, stopping.get_token());
+  daemon.Stop();
   if (!served) {
     std::cerr << served.error().text << '\n';
     return 1;
   }
-  return 0;
+  spdlog::info("qv signature server stopped");
+  common::FlushLogger();
+  // Signing runs of the sessions may still be winding down on their own tasks; what they hold
+  // lives in memory only and ends with the process, without unwinding under them.
+  std::_Exit(0);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/program.h"
@@ -14,10 +15,34 @@ namespace qv::e2e {
 // and through a child process as "dev-child", listening on a free port of 127.0.0.1.
 class DevService {
  public:
-  // `server_lines`: TOML lines added to the [server] section (allowed_origins, for one);
-  // `key`: the argument cipher's key, the built-in one when empty.
-  explicit DevService(const std::string& server_lines = "", const std::string& key = "");
+  struct Options {
+    std::string server_lines;  // TOML lines added to [server] (allowed_origins, for one)
+    std::string key;           // the argument cipher's key; empty: the built-in one
+    bool own_socket = false;   // the daemon's socket in the service's folder, not the default
+    std::string seal_id = "demo";
+    bool stalling_child = false;  // also "stall", a child provider whose seal list never comes
+
+    static Options OwnSocket(std::string seal_id) {
+      Options options;
+      options.own_socket = true;
+      options.seal_id = std::move(seal_id);
+      return options;
+    }
+    static Options Serving(std::string server_lines, std::string key) {
+      Options options;
+      options.server_lines = std::move(server_lines);
+      options.key = std::move(key);
+      return options;
+    }
+  };
+  DevService() : DevService(Options{}) {}
+  explicit DevService(const Options& options);
+  // Stops the service as an operator does (SIGTERM); it must end within 10 s.
   ~DevService();
+
+  // Stops the service with SIGTERM; answers its exit status (-1: still running after 10 s).
+  int Stop();
+  std::string socket() const { return socket_; }
   DevService(const DevService&) = delete;
   DevService& operator=(const DevService&) = delete;
 
@@ -29,7 +54,9 @@ class DevService {
  private:
   testing::TempDir folder_;
   uint16_t port_;
+  std::string socket_;
   std::unique_ptr<testing::Program> server_;
+  std::optional<int> exit_status_;
 };
 
 }  // namespace qv::e2e

@@ -67,7 +67,8 @@ class WebE2eTest : public ::testing::Test {
 
 TEST_F(WebE2eTest, SealsAPageInTheBrowserAndTheDownloadVerifies) {
   page_site_ = std::make_unique<StaticSite>(QV_WEB_DIR, "/dev/null");
-  service_ = std::make_unique<DevService>("allowed_origins = [\"" + page_site_->origin() + "\"]", kKey);
+  service_ = std::make_unique<DevService>(
+      DevService::Options::Serving("allowed_origins = [\"" + page_site_->origin() + "\"]", kKey));
   const std::string document = testing::CopyFixture("annotated-6p.ofd", service_->folder().path());
   const std::string out = service_->File("browser");
 
@@ -87,7 +88,8 @@ TEST_F(WebE2eTest, SealsAPageInTheBrowserAndTheDownloadVerifies) {
 
 TEST_F(WebE2eTest, APageOfAnotherOriginReadsNothingAndCausesNoWork) {
   page_site_ = std::make_unique<StaticSite>(QV_WEB_DIR, "/dev/null");
-  service_ = std::make_unique<DevService>("allowed_origins = [\"" + page_site_->origin() + "\"]", kKey);
+  service_ = std::make_unique<DevService>(
+      DevService::Options::Serving("allowed_origins = [\"" + page_site_->origin() + "\"]", kKey));
   const std::string document = testing::CopyFixture("annotated-6p.ofd", service_->folder().path());
   fs::create_directories(service_->File("hostile"));
   service_->folder().Write("hostile/index.html", "<!doctype html><title>Somewhere else</title>");

@@ -70,6 +70,12 @@ int Program::WaitForExit(int seconds) {
   return -1;
 }
 
+int Program::Terminate(int seconds) {
+  if (reaped_) return -1;
+  ::kill(pid_, SIGTERM);
+  return WaitForExit(seconds);
+}
+
 bool Program::WaitForPort(uint16_t port, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -22,6 +22,8 @@ class Program {
   // Waits up to `seconds` for the program to end; answers its exit status, or -1 when it is
   // still running.
   int WaitForExit(int seconds);
+  // Sends SIGTERM and waits up to `seconds` for the program to end, as WaitForExit.
+  int Terminate(int seconds);
   // Waits up to `seconds` until 127.0.0.1:port accepts connections while the program runs.
   bool WaitForPort(uint16_t port, int seconds);
 

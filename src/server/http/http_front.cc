@@ -9,7 +9,7 @@
 
 namespace qv::http {
 
-common::Status StartHttpServer(const Services& services) {
+common::Status StartHttpServer(const Services& services, std::stop_token stop) {
   const server::Config& config = services.config;
   const std::string address = config.server.ip + ":" + config.server.port;
   spdlog::info("start http listen addr:\"{}\"", address);
@@ -28,6 +28,7 @@ common::Status StartHttpServer(const Services& services) {
     spdlog::error("net.Listen(\"tcp\", \"{}\") error({})", address, server.error().text);
     return std::unexpected(server.error());
   }
+  const std::stop_callback stop_serving(stop, [&server] { (*server)->Stop(); });
   auto served = (*server)->Wait();
   if (!served) spdlog::error("server.Serve() error({})", served.error().text);
   return served;

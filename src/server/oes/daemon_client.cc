@@ -95,7 +95,7 @@ common::Status DaemonClient::SendMessage(const std::string& data) {
   if (current->Write(1, data)) return {};
   const auto deadline = Clock::now() + limits_.reconnect_window;
   startReconnecting(current);
-  while (Clock::now() < deadline) {
+  while (Clock::now() < deadline && !stopping_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     current = client();
     if (current && current->GetStatus() == ipc::Status::Connected && current->Write(1, data)) return {};
@@ -109,7 +109,7 @@ common::Result<std::string> DaemonClient::waitResult(const std::string& path) co
   common::RemoveOnExit remove(path);
   const auto deadline = Clock::now() + limits_.result_window;
   while (!common::IsFileExists(path)) {
-    if (Clock::now() >= deadline) {
+    if (Clock::now() >= deadline || stopping_) {
       spdlog::warn("wait result timeout");
       return common::Fail("no result");
     }

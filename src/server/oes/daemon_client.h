@@ -22,7 +22,8 @@ struct DaemonLimits {
   std::chrono::milliseconds empty_read_pause{std::chrono::seconds(1)};   // between reads of an empty result
 };
 
-// The server's side of the qv-oes daemon: one IPC client named qv-oes for the process, the task
+// The server's side of the qv-oes daemon: one IPC client for the process (`name` is the daemon's
+// socket, or an endpoint name under /tmp), the task
 // that takes its notifications, sends, and the result-file wait. Thread-safe: the client handle is
 // guarded by `mutex_`; a client whose endpoint has ended is replaced by a fresh one.
 class DaemonClient {
@@ -32,6 +33,9 @@ class DaemonClient {
 
   // Starts the client and its consumer task; logs "start ipc client error(%v)".
   common::Status StartIPCClient();
+
+  // The service is stopping: sends and result waits under way, and later ones, fail at once.
+  void Stop() { stopping_ = true; }
 
   // Sends `data` as one message of type 1. When the client is not connected it is re-dialed and
   // the message sent once it is, within the reconnection window; otherwise the send fails.
@@ -54,6 +58,7 @@ class DaemonClient {
   std::jthread reconnector_;              // guarded by mutex_; one re-dial at a time
   std::shared_ptr<std::atomic<bool>> reconnect_done_;  // guarded by mutex_
   std::jthread consumer_;
+  std::atomic<bool> stopping_ = false;
 };
 
 }  // namespace qv::oes

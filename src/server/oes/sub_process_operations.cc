@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <csignal>
+
 #include "common/application_dir.h"
 #include "common/files.h"
 #include "common/remove_on_exit.h"
@@ -25,13 +27,29 @@ common::Result<std::string> SubProcessOperations::startOESSubProcess(const std::
     spdlog::error("cannot start cmd error({})", pid.error().text);
     return std::unexpected(pid.error());
   }
-  if (auto waited = common::WaitProcess(*pid, child_limit_); !waited) {
+  {
+    std::lock_guard lock(children_mutex_);
+    if (stopping_) ::kill(*pid, SIGKILL);
+    children_.insert(*pid);
+  }
+  auto waited = common::WaitProcess(*pid, child_limit_);
+  {
+    std::lock_guard lock(children_mutex_);
+    children_.erase(*pid);
+  }
+  if (!waited) {
     spdlog::error("command wait error({})", waited.error().text);
     return std::unexpected(waited.error());
   }
   auto content = common::ReadAll(result_path);
   if (!content) spdlog::error("read result file data error({})", content.error().text);
   return content;
+}
+
+void SubProcessOperations::StopChildren() {
+  std::lock_guard lock(children_mutex_);
+  stopping_ = true;
+  for (const pid_t child : children_) ::kill(child, SIGKILL);
 }
 
 template <typename Parameter>

@@ -1,13 +1,18 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <mutex>
+#include <set>
 
 #include "server/oes/seal_operations.h"
 
 namespace qv::oes {
 
 // Every command in a fresh `qv-oes -m 0` child of the application directory. A child that runs
-// longer than `child_limit` is killed and the operation fails.
+// longer than `child_limit` is killed and the operation fails. Thread-safe: the running children
+// are guarded by `children_mutex_`.
 class SubProcessOperations : public SealOperations {
  public:
   explicit SubProcessOperations(std::chrono::milliseconds child_limit = std::chrono::seconds(300))
@@ -25,12 +30,19 @@ class SubProcessOperations : public SealOperations {
   common::Result<std::string> startOESSubProcess(const std::string& word, const std::string& parameters,
                                                  const std::string& result_path) const;
 
+  // Kills the children running now, and every child started from now on as it starts: the
+  // service is stopping, and their operations fail.
+  void StopChildren();
+
  private:
   template <typename Parameter>
   common::Result<std::string> run(const char* word, Parameter parameter, const std::string& provider,
                                   const char* path_failure);
 
   const std::chrono::milliseconds child_limit_;
+  mutable std::mutex children_mutex_;
+  mutable std::set<pid_t> children_;  // guarded by children_mutex_
+  bool stopping_ = false;             // guarded by children_mutex_
 };
 
 }  // namespace qv::oes

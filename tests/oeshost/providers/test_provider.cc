@@ -6,6 +6,7 @@
 //   TP_MULTI_IDS     the seal list holds two ids separated by a zero byte
 //   TP_EMPTY_SEAL    the seal data is empty
 //   TP_SHORT_IMAGE   the seal image is one byte long
+//   TP_STALLS        OES_GetSealList takes ten minutes (a command still running when asked to stop)
 // With OES_SetPath given a path, it appends what happens to that file: "setpath", and
 // "unload result=<0|1>" telling whether <path>.result existed at the time.
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -114,6 +116,9 @@ EXPORT int OES_GetProviderInfo(unsigned char* name, int* name_length, unsigned c
 #ifndef TP_BARE
 EXPORT int OES_GetSealList(unsigned char* list, int* list_length) {
   FAIL_HERE;
+#ifdef TP_STALLS
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+#endif
 #ifdef TP_MULTI_IDS
   return put(std::string("seal-1\0seal-2", 13), list, list_length, true);
 #else
