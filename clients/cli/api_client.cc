@@ -29,6 +29,20 @@ std::string escape(CURL* curl, const std::string& value) {
 
 }  // namespace
 
+struct ApiClient::CookieJar {
+  struct ShareCleanup {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+  };
+  std::unique_ptr<CURLSH, ShareCleanup> share{curl_share_init()};
+};
+
+ApiClient::ApiClient(std::string server, std::string key)
+    : server_(std::move(server)), key_(std::move(key)), cookies_(std::make_unique<CookieJar>()) {
+  if (cookies_->share) curl_share_setopt(cookies_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+ApiClient::~ApiClient() = default;
+
 common::Result<std::string> ApiClient::Call(const std::string& route,
                                             const std::vector<std::pair<std::string, std::string>>& arguments) const {
   std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
@@ -49,6 +63,10 @@ common::Result<std::string> ApiClient::Call(const std::string& route,
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  if (cookies_->share) {
+    curl_easy_setopt(curl.get(), CURLOPT_SHARE, cookies_->share.get());
+    curl_easy_setopt(curl.get(), CURLOPT_COOKIEFILE, "");  // the cookie engine, in memory only
+  }
   if (const CURLcode code = curl_easy_perform(curl.get()); code != CURLE_OK) {
     return common::Fail("cannot reach the service at " + server_ + ": " +
                         (*error_text != '\0' ? error_text : curl_easy_strerror(code)));

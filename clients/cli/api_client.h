@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,10 +10,15 @@
 namespace qv::cli {
 
 // Speaks the service's HTTP API: URL-encoded arguments, each enciphered with the shared key and
-// Base64-encoded; answers are envelopes whose content is deciphered here.
+// Base64-encoded; answers are envelopes whose content is deciphered here. The cookies that answers
+// set are kept and sent back, as a browser does, so that a load balancer in front of several
+// instances keeps the client on the instance that holds its session. Confined to one task.
 class ApiClient {
  public:
-  ApiClient(std::string server, std::string key) : server_(std::move(server)), key_(std::move(key)) {}
+  ApiClient(std::string server, std::string key);
+  ~ApiClient();
+  ApiClient(const ApiClient&) = delete;
+  ApiClient& operator=(const ApiClient&) = delete;
 
   // The plain result of `route`. Fails with a text a person can act on: the server cannot be
   // reached, it answered something that is not an envelope, or it answered the empty envelope
@@ -21,8 +27,11 @@ class ApiClient {
                                    const std::vector<std::pair<std::string, std::string>>& arguments) const;
 
  private:
+  struct CookieJar;  // the HTTP client's shared cookie store
+
   std::string server_;
   std::string key_;
+  std::unique_ptr<CookieJar> cookies_;
 };
 
 }  // namespace qv::cli
