@@ -70,14 +70,15 @@ void signSeal(Exchange& exchange) {
     if (!provider) return;
     request.provider = std::move(*provider);
   }
-  auto task = std::make_shared<signing::SignTask>(exchange.services().config, exchange.services().invoker);
-  session->SetSignTask(task);
-  auto id = task->Sign(std::move(request), std::move(file_op));
-  if (!id) {
-    spdlog::error("sign seal error({})", id.error().text);
+  auto task = signing::SignTask::New(exchange.services().config, exchange.services().invoker);
+  if (!task) {
+    spdlog::error("sign seal error({})", task.error().text);
     return;
   }
-  exchange.AnswerEnciphered(*id, "aes ecb encrypt argument result error({})");
+  // Published with its id fixed, so that a progress request may read it from now on.
+  session->SetSignTask(*task);
+  (*task)->Start(std::move(request), std::move(file_op));
+  exchange.AnswerEnciphered((*task)->Id(), "aes ecb encrypt argument result error({})");
 }
 
 void getSignProgress(Exchange& exchange) {

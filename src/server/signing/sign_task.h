@@ -12,25 +12,37 @@
 
 namespace qv::signing {
 
-// What a signing asks for, as the seal endpoint received it.
+// What a signing asks for, as the seal endpoint received it (plain texts, checked by the run).
 struct SignRequest {
-  std::string docIndex, pageId, sealId, sealX, sealY;
+  std::string document_index;
+  std::string page_id;
+  std::string seal_id;
+  std::string seal_x, seal_y;  // millimetres, whole numbers
   bool cross_page = false;
   std::string provider;
 };
 
+// How a run ends; a client sees it as the progress ProgressOf gives.
+enum class SigningOutcome { kDone, kFailed, kSignedValueFailed };
+
+// 100, -1 and -2, the progress values of the outcomes.
+int ProgressOf(SigningOutcome outcome);
+
 // One signing run: adds one electronic signature to one document of the open package, in the
-// background, publishing its progress (0 .. 100; -1 on failure; -2 when the signed value failed).
-// `Progress` and `IsRunning` are atomics read by request tasks; the run owns everything else. The
-// destructor waits for the run.
+// background, publishing its progress (0 .. 100, or the outcome's negative value). The id is fixed
+// at construction and the progress and running flag are atomics, so request tasks may read them
+// while the run goes on; the run owns everything else. The destructor waits for the run.
 class SignTask {
  public:
-  SignTask(const server::Config& config, const oes::OesInvoker& invoker) : config_(config), invoker_(invoker) {}
+  // A task with a fresh random id, running from now on (a second signing in the session is
+  // refused until it ends), whose run Start begins. Fails when the random source does.
+  static common::Result<std::shared_ptr<SignTask>> New(const server::Config& config,
+                                                       const oes::OesInvoker& invoker);
   SignTask(const SignTask&) = delete;
   SignTask& operator=(const SignTask&) = delete;
 
-  // Marks the task running, starts the run and answers its id.
-  common::Result<std::string> Sign(SignRequest request, std::shared_ptr<package::FileOp> file_op);
+  // Starts the run on a task of its own. REQUIRES: called once.
+  void Start(SignRequest request, std::shared_ptr<package::FileOp> file_op);
   // The progress as decimal text; fails with "unknown task id" for another id.
   common::Result<std::string> ReadSignProgress(const std::string& id) const;
 
@@ -39,14 +51,15 @@ class SignTask {
   const std::string& Id() const { return id_; }
 
  private:
+  SignTask(const server::Config& config, const oes::OesInvoker& invoker, std::string id)
+      : config_(config), invoker_(invoker), id_(std::move(id)) {}
   void run(SignRequest request, std::shared_ptr<package::FileOp> file_op);
-  int steps(const SignRequest& request, package::FileOp& file_op, std::vector<package::FileOp::EntryState>& touched);
 
   const server::Config& config_;
   const oes::OesInvoker& invoker_;
-  std::string id_;  // set by Sign before the run starts
+  const std::string id_;
   std::atomic<int> progress_ = 0;
-  std::atomic<bool> is_running_ = false;
+  std::atomic<bool> is_running_ = true;
   std::jthread runner_;
 };
 

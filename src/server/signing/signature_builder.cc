@@ -74,20 +74,27 @@ common::Status addCrossPageStamps(ofd::Signature& signature, const std::vector<s
 
 }  // namespace
 
-common::Status buildSignature(ofd::Signature& signature, const SignatureInputs& inputs,
-                              oes::SealOperations& operations, package::FileOp& file_op,
-                              const server::Config& config, std::atomic<int>& progress) {
+common::Result<protocol::OESBaseInfo> DescribeSigner(ofd::Signature& signature, const SignatureInputs& inputs,
+                                                     oes::SealOperations& operations) {
   auto info = operations.BaseInfo(inputs.provider, inputs.seal_id);
   if (!info) {
     spdlog::error("get oes base info by sub process error({})", info.error().text);
-    return std::unexpected(info.error());
+    return info;
   }
   signature.SignedValue = "SignedValue.dat";
   signature.provider = {info->provider.PuchName, info->provider.PuchCompany, info->provider.PuchVersion};
   signature.SignatureDateTime = info->signature_datetime;
   signature.SignatureMethod = info->signature_method;
   signature.CheckMethod = info->digest_method;
+  return info;
+}
 
+common::Result<std::vector<std::string>> DigestProtectedEntries(ofd::Signature& signature,
+                                                                const SignatureInputs& inputs,
+                                                                oes::SealOperations& operations,
+                                                                package::FileOp& file_op,
+                                                                const server::Config& config,
+                                                                std::atomic<int>& progress) {
   auto files = file_op.GetFileList();
   if (!files) {
     spdlog::error("get ofd file list error({})", files.error().text);
@@ -108,7 +115,12 @@ common::Status buildSignature(ofd::Signature& signature, const SignatureInputs& 
     spdlog::error("digest protected files error({})", "no page content digested");
     return common::Fail("no page content digested");
   }
+  return pages;
+}
 
+common::Status PlaceStamps(ofd::Signature& signature, const SignatureInputs& inputs,
+                           const protocol::OESBaseInfo& info, const std::vector<std::string>& pages,
+                           package::FileOp& file_op) {
   auto seal_x = parseNumber("sealX", inputs.seal_x);
   if (!seal_x) return std::unexpected(seal_x.error());
   auto seal_y = parseNumber("sealY", inputs.seal_y);
@@ -119,8 +131,8 @@ common::Status buildSignature(ofd::Signature& signature, const SignatureInputs& 
   if (!document_size) return std::unexpected(document_size.error());
 
   const std::string id = std::to_string(inputs.sign_number);
-  const int seal_width = static_cast<int>(info->seal_width);
-  const int seal_height = static_cast<int>(info->seal_height);
+  const int seal_width = static_cast<int>(info.seal_width);
+  const int seal_height = static_cast<int>(info.seal_height);
   if (!inputs.cross_page) {
     signature.StampAnnotList.push_back({inputs.page_id, id,
                                         std::to_string(*seal_x) + " " + std::to_string(*seal_y) + " " +

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "server/config.h"
@@ -26,11 +27,28 @@ struct SignatureInputs {
   oes::OESInvokeMethod method = oes::OESInvokeMethod::OESInvokeByMessage;
 };
 
-// Fills `signature`: the provider's identity and methods, the references of every protected entry
-// (digested by the provider) and the stamp annotations, on one page or a slice on every page.
-// Advances `progress` by up to 20 while digesting. Logs each failure where it happens.
-common::Status buildSignature(ofd::Signature& signature, const SignatureInputs& inputs,
-                              oes::SealOperations& operations, package::FileOp& file_op,
-                              const server::Config& config, std::atomic<int>& progress);
+// The three parts of building a signature, in the order a signing runs them. Each logs its
+// failure where it happens.
+
+// The provider's identity and methods and the signing time, from the provider's base information
+// for the seal, which is answered (its seal size places the stamps).
+common::Result<protocol::OESBaseInfo> DescribeSigner(ofd::Signature& signature, const SignatureInputs& inputs,
+                                                     oes::SealOperations& operations);
+
+// The references of every protected entry, digested by the provider (one after another, or by
+// parallel workers as the configuration says). Advances `progress` by up to 20. Answers the page
+// content entries, in package order; fails when none was digested.
+common::Result<std::vector<std::string>> DigestProtectedEntries(ofd::Signature& signature,
+                                                                const SignatureInputs& inputs,
+                                                                oes::SealOperations& operations,
+                                                                package::FileOp& file_op,
+                                                                const server::Config& config,
+                                                                std::atomic<int>& progress);
+
+// The stamp annotations: one at the requested place, or a slice of the seal on every page of
+// `pages`; and the seal's location.
+common::Status PlaceStamps(ofd::Signature& signature, const SignatureInputs& inputs,
+                           const protocol::OESBaseInfo& info, const std::vector<std::string>& pages,
+                           package::FileOp& file_op);
 
 }  // namespace qv::signing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -55,11 +57,11 @@ class SignTaskTest : public ::testing::Test {
 
   int run(const std::string& doc_index = "0") {
     const oes::OesInvoker invoker(table_, operations_, operations_);
-    SignTask task(config_, invoker);
-    const std::string id = task.Sign({doc_index, "1", "s", "10", "20", false, "p"}, file_op_).value();
-    while (task.IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(task.ReadSignProgress("other").error().text, "unknown task id");
-    return std::stoi(task.ReadSignProgress(id).value());
+    auto task = SignTask::New(config_, invoker).value();
+    task->Start({doc_index, "1", "s", "10", "20", false, "p"}, file_op_);
+    while (task->IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(task->ReadSignProgress("other").error().text, "unknown task id");
+    return std::stoi(task->ReadSignProgress(task->Id()).value());
   }
 
   testing::LogCapture log_;
@@ -71,21 +73,61 @@ class SignTaskTest : public ::testing::Test {
 };
 
 TEST_F(SignTaskTest, ProgressOfEveryOutcome) {
-  operations_.fail_sign = true;
-  EXPECT_EQ(run(), -2);
-  EXPECT_TRUE(log_.Contains("write sign file error(the seal refused)"));
-  operations_.fail_sign = false;
-  operations_.empty_seal = true;
-  EXPECT_EQ(run(), -1);
-  EXPECT_TRUE(log_.Contains("write seal file error(target file content is empty)"));
-  operations_.empty_seal = false;
-  EXPECT_EQ(run("x"), -1);
-  EXPECT_EQ(run("1"), -1);
-  EXPECT_TRUE(log_.Contains("invalid doc index"));
+  const struct {
+    std::string name;
+    bool fail_sign, empty_seal;
+    std::string document_index;
+    int progress;
+    std::string logged;
+  } kCases[] = {
+      {"the provider refuses to sign", true, false, "0", -2, "write sign file error(the seal refused)"},
+      {"an empty seal", false, true, "0", -1, "write seal file error(target file content is empty)"},
+      {"a document index that is no number", false, false, "x", -1, "parse docIndex(x) error("},
+      {"a document the package does not have", false, false, "1", -1, "invalid doc index"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    operations_.fail_sign = c.fail_sign;
+    operations_.empty_seal = c.empty_seal;
+    EXPECT_EQ(run(c.document_index), c.progress);
+    EXPECT_TRUE(log_.Contains(c.logged));
+  }
   // None of the failed runs left anything to save.
   ASSERT_TRUE(file_op_->SaveOfdFile("").has_value());
   for (const auto& entry : testing::ReadZip(dir_.File("doc.ofd"))) EXPECT_EQ(entry.name.find("Signs"), std::string::npos);
+  operations_ = ScriptedOperations();
   EXPECT_EQ(run(), 100);
+}
+
+TEST(SigningOutcome, MapsToTheProgressClientsSee) {
+  EXPECT_EQ(ProgressOf(SigningOutcome::kDone), 100);
+  EXPECT_EQ(ProgressOf(SigningOutcome::kFailed), -1);
+  EXPECT_EQ(ProgressOf(SigningOutcome::kSignedValueFailed), -2);
+}
+
+// A progress request may come while the task is published and its run starts: it reads the id,
+// the progress and the running flag while the run writes them (the TSan build checks this).
+TEST_F(SignTaskTest, ProgressIsReadWhileTheRunStartsAndGoes) {
+  const oes::OesInvoker invoker(table_, operations_, operations_);
+  auto task = SignTask::New(config_, invoker).value();
+  std::atomic<bool> stop = false;
+  std::vector<int> seen;
+  std::thread poller([&] {
+    while (!stop) {
+      auto progress = task->ReadSignProgress(task->Id());
+      ASSERT_TRUE(progress.has_value());
+      const int value = std::stoi(*progress);
+      if (seen.empty() || seen.back() != value) seen.push_back(value);
+    }
+  });
+  EXPECT_TRUE(task->IsRunning());  // from construction: a second signing is refused at once
+  task->Start({"0", "1", "s", "10", "20", false, "p"}, file_op_);
+  while (task->IsRunning()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  stop = true;
+  poller.join();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "progress went back";
+  EXPECT_EQ(task->Progress(), 100);
 }
 
 }  // namespace
