@@ -1,6 +1,8 @@
 #include "common/task_pool.h"
 
-#include <spdlog/spdlog.h>
+#include <utility>
+
+#include "common/thread_guard.h"
 
 namespace qv::common {
 
@@ -57,13 +59,7 @@ void TaskPool::work(std::list<std::thread>::iterator self) {
       auto task = std::move(queue_.front());
       queue_.pop_front();
       lock.unlock();
-      try {
-        task();
-      } catch (const std::exception& error) {
-        spdlog::error("task error({})", error.what());
-      } catch (...) {
-        spdlog::error("task error(unknown failure)");
-      }
+      RunGuarded("task", task);
       lock.lock();
       continue;
     }

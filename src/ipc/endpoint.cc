@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "common/thread_guard.h"
 #include "ipc/frames.h"
 #include "ipc/wire.h"
 
@@ -117,12 +118,9 @@ void Endpoint::spawn(std::function<void()> task) {
   // Finished tasks are joined here, so a long life does not pile them up.
   std::erase_if(tasks_, [](const Task& finished) { return finished.done->load(); });
   auto done = std::make_shared<std::atomic<bool>>(false);
+  // A task that fails ends, and says why; the endpoint's state tells the rest.
   tasks_.push_back(Task{done, std::jthread([task = std::move(task), done] {
-                          try {
-                            task();
-                          } catch (const std::exception&) {
-                            // A task that fails ends; the endpoint's state tells the rest.
-                          }
+                          common::RunGuarded("ipc endpoint task", task);
                           *done = true;
                         })});
 }

@@ -18,6 +18,7 @@
 
 #include "common/error.h"
 #include "common/task_pool.h"
+#include "common/thread_guard.h"
 
 namespace qv::http {
 
@@ -367,7 +368,11 @@ common::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptio
 
   net::post(impl->accept_strand, [raw = impl.get()] { raw->accept(); });
   for (int i = 0; i < std::max(1, options.io_threads); ++i) {
-    impl->threads.emplace_back([raw = impl.get()] { raw->ioc.run(); });
+    // A failure raised by a handler ends run(); the thread logs it and serves on.
+    impl->threads.emplace_back([raw = impl.get()] {
+      while (!common::RunGuarded("http i/o thread", [raw] { raw->ioc.run(); })) {
+      }
+    });
   }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }

@@ -1,5 +1,7 @@
 #include "server/http/sessions.h"
 
+#include "common/thread_guard.h"
+
 #include <spdlog/spdlog.h>
 
 #include "common/random_id.h"
@@ -59,7 +61,7 @@ void SessionManager::StartSweep() {
       sweep_wakeup_.wait_for(lock, stop, kSweepInterval, [] { return false; });
       if (stop.stop_requested()) break;
       lock.unlock();
-      Sweep();
+      common::RunGuarded("session sweep", [this] { Sweep(); });  // the next sweep tries again
       lock.lock();
     }
   });

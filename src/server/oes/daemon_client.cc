@@ -5,6 +5,7 @@
 
 #include "common/files.h"
 #include "common/remove_on_exit.h"
+#include "common/thread_guard.h"
 #include "ipc/client.h"
 
 namespace qv::oes {
@@ -49,7 +50,12 @@ common::Status DaemonClient::StartIPCClient() {
     std::lock_guard lock(mutex_);
     client_ = std::shared_ptr<ipc::Client>(std::move(*started));
   }
-  consumer_ = std::jthread([this](std::stop_token stop) { consume(stop); });
+  // A failure raised while taking notifications is logged and the consumer takes the next ones.
+  consumer_ = std::jthread([this](std::stop_token stop) {
+    while (!common::RunGuarded("ipc client consumer", [&] { consume(stop); }) && !stop.stop_requested()) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
   return {};
 }
 
@@ -84,7 +90,7 @@ void DaemonClient::startReconnecting(const std::shared_ptr<ipc::Client>& client)
   auto done = std::make_shared<std::atomic<bool>>(false);
   reconnect_done_ = done;
   reconnector_ = std::jthread([client, done] {
-    client->Reconnect();
+    common::RunGuarded("ipc client reconnect", [&] { client->Reconnect(); });  // a send waits on
     *done = true;
   });
 }

@@ -10,6 +10,7 @@
 #include "common/application_dir.h"
 #include "common/files.h"
 #include "common/process.h"
+#include "common/thread_guard.h"
 
 namespace qv::oes {
 
@@ -78,7 +79,12 @@ common::Status DaemonSupervisor::StartOESServer() {
   auto pid = spawn();
   if (!pid) return std::unexpected(pid.error());
   pid_ = *pid;
-  watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+  // The watch goes on after a raised failure: without it, a daemon that exits stays down.
+  watcher_ = std::jthread([this](std::stop_token stop) {
+    while (!common::RunGuarded("oes daemon watch", [&] { watch(stop); }) && !stop.stop_requested()) {
+      std::this_thread::sleep_for(restart_pause_);
+    }
+  });
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/base64.h"
+#include "common/thread_guard.h"
 
 namespace qv::signing {
 
@@ -108,15 +109,18 @@ std::vector<std::string> digestProtectedFilesAsync(const std::vector<std::string
     const size_t end = std::min(first + size, names.size());
     workers.emplace_back([&, first, end, promise = std::move(promise)]() mutable {
       DigestResult result;
-      result.Result = true;
-      for (size_t i = first; i < end; ++i) {
-        auto reference = digestEntry(names[i], operations, provider, file_op, true);
-        if (!reference) {
-          result.Result = false;
-          break;
+      // A raised failure fails the worker's chunk, as a failed digest does.
+      result.Result = common::RunGuarded("digest worker", [&] {
+        for (size_t i = first; i < end; ++i) {
+          auto reference = digestEntry(names[i], operations, provider, file_op, true);
+          if (!reference) {
+            result.Result = false;
+            return;
+          }
+          result.Reference.push_back(std::move(*reference));
         }
-        result.Reference.push_back(std::move(*reference));
-      }
+        result.Result = true;
+      }) && result.Result;
       promise.set_value(std::move(result));
     });
   }
