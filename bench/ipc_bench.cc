@@ -49,18 +49,18 @@ void BM_IpcRoundTrip(benchmark::State& state) {
   auto waitFor = [](qv::ipc::Endpoint& endpoint, int32_t type) {
     for (;;) {
       auto message = endpoint.Read();
-      if (!message || message->MsgType == type) return message;
+      if (!message || message->type == type) return message;
     }
   };
   // The server's owner echoes; it reads from the start, since an endpoint waits for its owner.
   std::jthread echo([&] {
     while (auto message = waitFor(*server, 1)) {
-      if (message->Data == "stop" || !server->Write(1, message->Data)) return;
+      if (message->data == "stop" || !server->Write(1, message->data)) return;
     }
   });
   for (;;) {
     auto message = client->Read();
-    if (message && message->Status == "Connected") break;
+    if (message && message->state_text == "Connected") break;
   }
   for (auto _ : state) {
     if (!client->Write(1, kMessage)) state.SkipWithError("write failed");

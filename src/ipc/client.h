@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,7 +19,10 @@ struct ClientSettings {
 };
 
 // Dials the server of a name, retries until it is there and re-dials when the connection is lost.
-// One dial runs at a time, so the client never holds two connections.
+// The dial is a small state machine (disconnected, connecting, connected, stopped): a dial starts
+// only from disconnected, so one runs at a time and the client never holds two connections; no
+// lock is held while it connects, shakes hands or waits to retry. Thread-safe: the state is
+// atomic, and Reconnect and Close may come from any task.
 class Client final : public Endpoint {
  public:
   // Fails with "ipcName cannot be an empty string".
@@ -25,25 +30,36 @@ class Client final : public Endpoint {
                                                              std::optional<ClientSettings> settings = {});
   ~Client();
 
-  // Re-dials unless connected (or a dial runs already).
+  // Re-dials unless connected, closed or dialing already.
   void Reconnect();
   void Close();
 
  private:
+  enum class DialState { kDisconnected, kConnecting, kConnected, kStopped };
+
+  // Why a dial ended without a connection.
+  enum class DialFailure { kStopped, kTimedOut, kHandshake };
+  struct Dialed {
+    std::optional<Live> live;
+    DialFailure failure = DialFailure::kStopped;
+    common::Error error;
+  };
+
   Client(std::string name, ClientSettings settings);
-  void connect();
-  common::Result<Live> dial();
-  void startReading(const Live& live);
-  // Re-dials; `lost` when the read task saw the connection end (the status still says Connected).
-  void reconnect(bool lost);
+  // The first dial, and every later one: `first` tells which state the owner hears of.
+  void connect(bool first);
+  Dialed dial();
+  // Moves the dial state from `from` to `to`; false when it was not `from`.
+  bool moveState(DialState from, DialState to);
+  // Re-dials: the connection's reading ended.
+  void onConnectionLost(const Live& live, ReadEnd end) override;
   void wakeUp() override;
 
   const std::string name_;
   const ClientSettings settings_;
-  std::mutex dial_mutex_;  // held by the one dial under way
-  std::mutex sleep_mutex_;
+  std::atomic<DialState> dial_state_ = DialState::kDisconnected;
+  std::mutex sleep_mutex_;  // only for the retry pause's wake-up
   std::condition_variable sleep_;
-  std::atomic<bool> writing_ = false;  // the write task is started once, with the first connection
 };
 
 }  // namespace qv::ipc

@@ -23,7 +23,7 @@ common::Result<sockaddr_un> addressOf(const std::string& path) {
 
 }  // namespace
 
-common::Result<std::string> Connection::ReadFull(size_t count) {
+IoResult<std::string> Connection::ReadFull(size_t count) {
   // The buffer grows with what arrives, so that a peer announcing a huge size and sending little
   // costs only what it sent.
   constexpr size_t kFirstBuffer = 64 * 1024;
@@ -34,19 +34,19 @@ common::Result<std::string> Connection::ReadFull(size_t count) {
     const ssize_t n = ::read(fd_.Get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(failure("read", errno));
-    if (n == 0) return common::Fail(got == 0 ? "EOF" : "unexpected EOF");
+    if (n == 0) return std::unexpected(IoFailure(IoFailure::Kind::kEndOfStream, got == 0 ? "EOF" : "unexpected EOF"));
     got += static_cast<size_t>(n);
   }
   return bytes;
 }
 
-common::Result<std::string> Connection::ReadOnce(size_t limit) {
+IoResult<std::string> Connection::ReadOnce(size_t limit) {
   std::string bytes(limit, '\0');
   for (;;) {
     const ssize_t n = ::read(fd_.Get(), bytes.data(), limit);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(failure("read", errno));
-    if (n == 0) return common::Fail("EOF");
+    if (n == 0) return std::unexpected(IoFailure(IoFailure::Kind::kEndOfStream, "EOF"));
     bytes.resize(static_cast<size_t>(n));
     return bytes;
   }
@@ -62,12 +62,12 @@ common::Status Connection::WriteAll(std::string_view bytes) {
   return {};
 }
 
-common::Error Connection::failure(const char* operation, int error) {
+IoFailure Connection::failure(const char* operation, int error) {
   if (error == EAGAIN || error == EWOULDBLOCK) {
     timed_out_ = true;
-    return common::Error{std::string(operation) + ": i/o timeout"};
+    return IoFailure(IoFailure::Kind::kTimedOut, std::string(operation) + ": i/o timeout", error);
   }
-  return common::Error{std::string(operation) + ": " + common::ErrnoText(error)};
+  return IoFailure(IoFailure::Kind::kSystem, std::string(operation) + ": " + common::ErrnoText(error), error);
 }
 
 common::Status Connection::SetTimeout(std::chrono::milliseconds limit) {
@@ -93,13 +93,18 @@ common::Result<uid_t> Connection::PeerUid() const {
   return credentials.uid;
 }
 
-common::Result<common::UniqueFd> DialUnix(const std::string& path) {
+IoResult<common::UniqueFd> DialUnix(const std::string& path) {
   auto address = addressOf(path);
-  if (!address) return std::unexpected(address.error());
+  if (!address) return std::unexpected(IoFailure(IoFailure::Kind::kSystem, address.error().text, ENAMETOOLONG));
   common::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.Valid()) return common::Fail("socket: " + common::ErrnoText(errno));
+  if (!fd.Valid()) {
+    const int error = errno;
+    return std::unexpected(IoFailure(IoFailure::Kind::kSystem, "socket: " + common::ErrnoText(error), error));
+  }
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
-    return common::Fail("dial unix " + path + ": connect: " + common::ErrnoText(errno));
+    const int error = errno;
+    return std::unexpected(
+        IoFailure(IoFailure::Kind::kSystem, "dial unix " + path + ": connect: " + common::ErrnoText(error), error));
   }
   return fd;
 }

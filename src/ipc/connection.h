@@ -12,16 +12,34 @@
 
 namespace qv::ipc {
 
+// Why an i/o call ended without its bytes. Callers branch on `kind` (and `error_number`); the text
+// is for the logs.
+struct IoFailure : common::Error {
+  enum class Kind {
+    kEndOfStream,  // the peer closed the stream (before a frame, or inside one)
+    kTimedOut,     // the connection's time-out passed
+    kSystem,       // the system refused: `error_number` says why
+    kMalformed,    // the peer's bytes break the protocol
+  };
+  IoFailure(Kind kind_, std::string text, int error_number_ = 0)
+      : common::Error{std::move(text)}, kind(kind_), error_number(error_number_) {}
+  Kind kind;
+  int error_number;
+};
+template <typename T>
+using IoResult = std::expected<T, IoFailure>;
+
 // One connected Unix stream socket that moves bytes, blocking. Reads by one task and writes by
 // another may run at once; Shutdown (any task) ends both.
 class Connection {
  public:
   explicit Connection(common::UniqueFd fd) : fd_(std::move(fd)) {}
 
-  // Exactly `count` bytes; fails with "EOF" when the peer closed before.
-  common::Result<std::string> ReadFull(size_t count);
+  // Exactly `count` bytes; an end of stream before them fails with the text "EOF" (none read) or
+  // "unexpected EOF".
+  IoResult<std::string> ReadFull(size_t count);
   // What one read delivers, at most `limit` bytes.
-  common::Result<std::string> ReadOnce(size_t limit);
+  IoResult<std::string> ReadOnce(size_t limit);
   common::Status WriteAll(std::string_view bytes);
   // Ends reads and writes of both tasks; the descriptor is closed with the object.
   void Shutdown();
@@ -34,15 +52,15 @@ class Connection {
   int fd() const { return fd_.Get(); }
 
  private:
-  common::Error failure(const char* operation, int error);
+  IoFailure failure(const char* operation, int error);
 
   common::UniqueFd fd_;
   std::atomic<bool> timed_out_ = false;
 };
 
-// Connects to the socket at `path`; the error text says "connect: no such file or directory" or
-// "connect: connection refused" while nobody listens there.
-common::Result<common::UniqueFd> DialUnix(const std::string& path);
+// Connects to the socket at `path`; fails with the system's error_number (ENOENT or ECONNREFUSED
+// while nobody listens there).
+IoResult<common::UniqueFd> DialUnix(const std::string& path);
 
 // Listens at `path` (whatever was there is removed first), reachable by the owner only.
 common::Result<common::UniqueFd> ListenUnix(const std::string& path);

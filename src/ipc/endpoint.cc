@@ -25,13 +25,13 @@ std::string StatusText(int status) {
 }
 
 common::Result<Message> Endpoint::Read() {
-  auto item = recieved_.Take();
+  auto item = received_.Take();
   if (!item) return common::Fail("the recieve channel has been closed");
-  if (item->MsgType == kErrorNotification) {
-    recieved_.Close();
+  if (item->type == kErrorNotification) {
+    received_.Close();
     toWrite_.Close();
     onEnded();
-    return std::unexpected(item->err.value_or(common::Error{}));
+    return std::unexpected(item->error.value_or(common::Error{}));
   }
   return std::move(*item);
 }
@@ -39,20 +39,20 @@ common::Result<Message> Endpoint::Read() {
 common::Status Endpoint::Write(int32_t type, std::string data) {
   if (type == 0) return common::Fail("Message type 0 is reserved");
   if (data.size() > max_message_size_) return common::Fail("Message exceeds maximum message length");
-  if (GetStatus() != Status::Connected) return common::Fail(StatusString());
+  if (GetStatus() != ConnectionState::Connected) return common::Fail(StatusString());
   if (!toWrite_.Put(Message{std::nullopt, type, std::move(data), ""})) {
     return common::Fail("the send channel has been closed");
   }
   return {};
 }
 
-bool Endpoint::notifyStatus(Status status) {
-  setStatus(status);
-  return recieved_.Put(Message{std::nullopt, kStatusNotification, "", StatusText(static_cast<int>(status))});
+bool Endpoint::notifyStatus(ConnectionState state) {
+  setStatus(state);
+  return received_.Put(Message{std::nullopt, kStatusNotification, "", StatusText(static_cast<int>(state))});
 }
 
 bool Endpoint::notifyError(common::Error error) {
-  return recieved_.Put(Message{std::move(error), kErrorNotification, "", ""});
+  return received_.Put(Message{std::move(error), kErrorNotification, "", ""});
 }
 
 Endpoint::Live Endpoint::live() const {
@@ -75,7 +75,8 @@ Endpoint::Live Endpoint::nextConnection(const Live& failed) const {
   const auto deadline = std::chrono::steady_clock::now() + kRewriteWindow;
   while (!stopping_ && !toWrite_.Closed() && std::chrono::steady_clock::now() < deadline) {
     Live current = live();
-    if (current.connection && current.connection != failed.connection && GetStatus() == Status::Connected) {
+    if (current.connection && current.connection != failed.connection &&
+        GetStatus() == ConnectionState::Connected) {
       return current;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -89,17 +90,34 @@ void Endpoint::writeLoop() {
     // connection, so a message queued just as the connection broke is not lost.
     Live current = live();
     for (int attempt = 0; attempt < 2 && current.connection; ++attempt) {
-      auto frame = EncodeFrame(static_cast<uint32_t>(message->MsgType), message->Data, current.cipher.get());
+      auto frame = EncodeFrame(static_cast<uint32_t>(message->type), message->data, current.cipher.get());
       if (!frame || current.connection->WriteAll(*frame)) break;
       current = nextConnection(current);
     }
   }
 }
 
+void Endpoint::startReading(const Live& live, bool report_bad_boxes) {
+  if (!writing_.exchange(true)) spawn([this] { writeLoop(); });
+  spawn([this, live, report_bad_boxes] {
+    const auto [end, error] = readLoop(live, report_bad_boxes);
+    if (end == ReadEnd::kQueueClosed || !isCurrent(live)) return;
+    if (GetStatus() == ConnectionState::Closing) {
+      notifyStatus(ConnectionState::Closed);
+      notifyError(common::Error{closed_text_});
+      return;
+    }
+    onConnectionLost(live, end);
+  });
+}
+
 std::pair<Endpoint::ReadEnd, common::Error> Endpoint::readLoop(const Live& live, bool report_bad_boxes) {
   for (;;) {
     auto body = ReadFrameBody(*live.connection, live.max_message_size);
-    if (!body) return {ReadEnd::kFailed, body.error()};
+    if (!body) {
+      const bool ended = body.error().kind == IoFailure::Kind::kEndOfStream;
+      return {ended ? ReadEnd::kEndOfStream : ReadEnd::kFailed, body.error()};
+    }
     auto decoded = DecodeBody(*body, live.cipher.get());
     if (!decoded) {
       if (!report_bad_boxes) return {ReadEnd::kBadBox, decoded.error()};
@@ -108,7 +126,7 @@ std::pair<Endpoint::ReadEnd, common::Error> Endpoint::readLoop(const Live& live,
     }
     if (decoded->first == 0) continue;  // type 0 is reserved: discarded
     Message message{std::nullopt, static_cast<int32_t>(decoded->first), std::move(decoded->second), ""};
-    if (!recieved_.Put(std::move(message))) return {ReadEnd::kQueueClosed, {}};
+    if (!received_.Put(std::move(message))) return {ReadEnd::kQueueClosed, {}};
   }
 }
 
@@ -127,7 +145,7 @@ void Endpoint::spawn(std::function<void()> task) {
 
 void Endpoint::Stop() {
   stopping_ = true;
-  recieved_.Close();
+  received_.Close();
   toWrite_.Close();
   {
     std::lock_guard lock(mutex_);

@@ -18,7 +18,8 @@
 
 namespace qv::ipc {
 
-enum class Status : int {
+// The state an endpoint reports to its owner, by number and text, in status notifications.
+enum class ConnectionState : int {
   NotConnected = 0,
   Listening = 1,
   Connecting = 2,
@@ -37,10 +38,10 @@ inline constexpr int32_t kErrorNotification = -2;
 // What Read hands the owner: a data message (type 1 here), a status notification (-1, with the
 // new state's text) or an error notification (-2, with the error).
 struct Message {
-  std::optional<common::Error> err;
-  int32_t MsgType = 0;
-  std::string Data;
-  std::string Status;
+  std::optional<common::Error> error;
+  int32_t type = 0;
+  std::string data;
+  std::string state_text;
 };
 
 // What both endpoints share: the received-message and write queues (capacity 0), the state, the
@@ -52,7 +53,7 @@ class Endpoint {
   // The next message or notification. An error notification closes both queues and fails with its
   // error; afterwards Read fails with "the recieve channel has been closed".
   common::Result<Message> Read();
-  Status GetStatus() const { return static_cast<Status>(status_.load()); }
+  ConnectionState GetStatus() const { return static_cast<ConnectionState>(status_.load()); }
   // Queues a message for the write task (success means queued, not delivered). Fails with
   // "Message type 0 is reserved", "Message exceeds maximum message length", the status text
   // when not connected, or "the send channel has been closed".
@@ -63,7 +64,7 @@ class Endpoint {
   void Stop();
 
   // True once the queues are closed: nothing more comes from this endpoint.
-  bool Ended() const { return recieved_.Closed(); }
+  bool Ended() const { return received_.Closed(); }
   std::string StatusString() const { return StatusText(status_.load()); }
 
  protected:
@@ -73,14 +74,21 @@ class Endpoint {
     std::shared_ptr<const crypto::Aes256Gcm> cipher;
     uint32_t max_message_size = 0;
   };
-  enum class ReadEnd { kFailed, kBadBox, kQueueClosed };
+  // How the reading of one connection ended.
+  enum class ReadEnd {
+    kEndOfStream,  // the peer closed it
+    kFailed,       // the system or the peer's framing failed it
+    kBadBox,       // a message did not open with the connection's key
+    kQueueClosed,  // the owner has ended the endpoint
+  };
 
-  Endpoint() = default;
+  // `closed_text`: the error an endpoint that the owner closes reports once its reading ends.
+  explicit Endpoint(std::string closed_text) : closed_text_(std::move(closed_text)) {}
   ~Endpoint() = default;  // REQUIRES: the derived class called stopTasks()
 
-  void setStatus(Status status) { status_ = static_cast<int>(status); }
+  void setStatus(ConnectionState state) { status_ = static_cast<int>(state); }
   // Sets the state and tells the owner; false when the owner has closed the queues.
-  bool notifyStatus(Status status);
+  bool notifyStatus(ConnectionState state);
   bool notifyError(common::Error error);
 
   Live live() const;
@@ -93,9 +101,13 @@ class Endpoint {
   // The connection that replaces `failed`, once the endpoint has one; none after kRewriteWindow.
   Live nextConnection(const Live& failed) const;
   static constexpr std::chrono::seconds kRewriteWindow{30};
-  // Reads frames of `live` and hands the data messages over until something ends it. A box that
-  // does not open ends it unless `report_bad_boxes`, in which case it is reported and reading goes on.
-  std::pair<ReadEnd, common::Error> readLoop(const Live& live, bool report_bad_boxes);
+  // Starts the write task (with the first connection) and a task that reads `live` until
+  // something ends it. A box that does not open ends it unless `report_bad_boxes`, in which case
+  // it is reported and reading goes on. When reading ends on the current connection, an endpoint
+  // the owner is closing reports Closed and its closed text; any other calls onConnectionLost.
+  void startReading(const Live& live, bool report_bad_boxes);
+  // The current connection `live` has ended as `end` says; called on its read task.
+  virtual void onConnectionLost(const Live& live, ReadEnd end) = 0;
 
   // Runs `task` on a thread that the endpoint joins when it stops; nothing once stopping.
   void spawn(std::function<void()> task);
@@ -105,13 +117,17 @@ class Endpoint {
   void stopTasks();
   virtual void wakeUp() {}
 
-  common::Channel<Message> recieved_;
+  common::Channel<Message> received_;
   common::Channel<Message> toWrite_;
   std::atomic<int> status_ = 0;
   std::atomic<bool> stopping_ = false;
   std::atomic<uint32_t> max_message_size_ = 3145728;  // the largest data Write accepts
 
  private:
+  std::pair<ReadEnd, common::Error> readLoop(const Live& live, bool report_bad_boxes);
+
+  const std::string closed_text_;
+  std::atomic<bool> writing_ = false;  // the write task starts once, with the first connection
   mutable std::mutex mutex_;
   Live live_;  // guarded by mutex_
   struct Task {

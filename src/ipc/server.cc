@@ -25,7 +25,8 @@ common::Result<std::unique_ptr<Server>> Server::StartServer(const std::string& n
   return server;
 }
 
-Server::Server(std::string name, ServerSettings settings) : name_(std::move(name)), settings_(settings) {
+Server::Server(std::string name, ServerSettings settings)
+    : Endpoint("Server has closed the connection"), name_(std::move(name)), settings_(settings) {
   max_message_size_ = settings_.max_message_size;
 }
 
@@ -49,7 +50,7 @@ void Server::run() {
   listen_fd_ = std::move(*listening);
   listener_ = listen_fd_.Get();
   if (stopping_) return wakeUp();
-  if (!notifyStatus(Status::Listening)) return;
+  if (!notifyStatus(ConnectionState::Listening)) return;
   spawn([this] { acceptLoop(); });
   if (auto waited = connectionTimer(); !waited) notifyError(waited.error());
 }
@@ -72,8 +73,8 @@ bool Server::serve(common::UniqueFd fd) {
   // Only the daemon's own user may send it commands: anyone else is closed before the handshake.
   auto peer = connection->PeerUid();
   if (!peer || *peer != ::geteuid()) return true;
-  const Status status = GetStatus();
-  if (status != Status::Listening && status != Status::ReConnecting) return true;  // one client at a time
+  const ConnectionState status = GetStatus();
+  if (status != ConnectionState::Listening && status != ConnectionState::ReConnecting) return true;  // one client at a time
   if (auto bounded = connection->SetTimeout(settings_.handshake_timeout); !bounded) {
     notifyError(bounded.error());
     return false;
@@ -91,9 +92,9 @@ bool Server::serve(common::UniqueFd fd) {
   }
   const Live live{connection, std::move(agreement->cipher), settings_.max_message_size};
   setLive(live);
-  setStatus(Status::Connected);  // before the first message can reach the owner
-  startReading(live);
-  if (notifyStatus(Status::Connected)) connChannel_.Put(true);
+  setStatus(ConnectionState::Connected);  // before the first message can reach the owner
+  startReading(live, true);
+  if (notifyStatus(ConnectionState::Connected)) connChannel_.Put(true);
   return true;
 }
 
@@ -108,30 +109,20 @@ common::Status Server::connectionTimer() {
   return common::Fail("Timed out waiting for client to connect");
 }
 
-void Server::startReading(const Live& live) {
-  if (!writing_.exchange(true)) spawn([this] { writeLoop(); });
-  spawn([this, live] {
-    const auto [end, error] = readLoop(live, true);
-    if (end == ReadEnd::kQueueClosed || !isCurrent(live)) return;
-    if (GetStatus() == Status::Closing) {
-      notifyStatus(Status::Closed);
-      notifyError(common::Error{"Server has closed the connection"});
-      return;
-    }
-    live.connection->Shutdown();
-    spawn([this] { reConnect(); });
-  });
+void Server::onConnectionLost(const Live& live, ReadEnd) {
+  live.connection->Shutdown();
+  spawn([this] { reConnect(); });
 }
 
 void Server::reConnect() {
-  if (!notifyStatus(Status::ReConnecting)) return;
+  if (!notifyStatus(ConnectionState::ReConnecting)) return;
   if (auto waited = connectionTimer(); !waited) {
-    if (notifyStatus(Status::Timeout)) notifyError(waited.error());
+    if (notifyStatus(ConnectionState::Timeout)) notifyError(waited.error());
   }
 }
 
 void Server::Close() {
-  setStatus(Status::Closing);
+  setStatus(ConnectionState::Closing);
   if (const int fd = listener_.load(); fd >= 0) ::shutdown(fd, SHUT_RDWR);
   if (auto current = live(); current.connection) current.connection->Shutdown();
 }

@@ -43,7 +43,8 @@ class Server final : public Endpoint {
   bool serve(common::UniqueFd fd);
   common::Status connectionTimer();
   void reConnect();
-  void startReading(const Live& live);
+  // Waits for the next client.
+  void onConnectionLost(const Live& live, ReadEnd end) override;
   void wakeUp() override;
   // Stops listening, so that clients are refused (and retry) until the owner's next endpoint.
   void onEnded() override;
@@ -53,7 +54,6 @@ class Server final : public Endpoint {
   std::atomic<int> listener_ = -1;  // the listening descriptor, shut down to end the accept task
   common::UniqueFd listen_fd_;      // written by the serving task before the accept task starts
   common::Channel<bool> connChannel_;
-  std::atomic<bool> writing_ = false;
 };
 
 }  // namespace qv::ipc

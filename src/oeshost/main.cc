@@ -48,9 +48,9 @@ int serveMessages(qv::oeshost::CommandProcessor& processor, const std::string& s
         spdlog::error("ipc server endpoint ended error({}), starting a new one", message.error().text);
         break;
       }
-      if (message->Data.empty()) continue;  // a status notification
-      spdlog::info("server received: {}, message type: {}", message->Data, message->MsgType);
-      if (auto processed = processor.ProcessMessage(message->Data); !processed) {
+      if (message->data.empty()) continue;  // a status notification
+      spdlog::info("server received: {}, message type: {}", message->data, message->type);
+      if (auto processed = processor.ProcessMessage(message->data); !processed) {
         spdlog::error("process message error({})", processed.error().text);
       }
     }

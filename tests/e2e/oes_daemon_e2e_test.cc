@@ -53,7 +53,7 @@ class OesDaemonE2eTest : public ::testing::Test {
           last_error = message.error().text;
           break;
         }
-        if (message->Status == "Connected") return;
+        if (message->state_text == "Connected") return;
       }
     }
     FAIL() << "no connection: " << last_error;

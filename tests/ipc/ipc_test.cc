@@ -29,15 +29,15 @@ Message readUntil(Endpoint& endpoint, int32_t type) {
   for (;;) {
     auto message = endpoint.Read();
     EXPECT_TRUE(message.has_value()) << message.error().text;
-    if (!message || message->MsgType == type) return message.value_or(Message{});
+    if (!message || message->type == type) return message.value_or(Message{});
   }
 }
 
 void expectStatus(Endpoint& endpoint, const std::string& status) {
   auto message = endpoint.Read();
   ASSERT_TRUE(message.has_value()) << message.error().text;
-  EXPECT_EQ(message->MsgType, kStatusNotification);
-  EXPECT_EQ(message->Status, status);
+  EXPECT_EQ(message->type, kStatusNotification);
+  EXPECT_EQ(message->state_text, status);
 }
 
 TEST(Wire, FrameSizesAndKeys) {
@@ -68,7 +68,7 @@ TEST(Endpoints, AClientStartedFirstConnectsWhenTheServerListens) {
   expectStatus(*client, "Connected");
   ASSERT_TRUE(client->Write(1, "/tmp/parameter-file.json").has_value());
   const Message received = readUntil(*server, 1);
-  EXPECT_EQ(received.Data, "/tmp/parameter-file.json");
+  EXPECT_EQ(received.data, "/tmp/parameter-file.json");
 }
 
 TEST(Endpoints, PlainConnectionsAndTheMessageSizeLimit) {
@@ -82,7 +82,7 @@ TEST(Endpoints, PlainConnectionsAndTheMessageSizeLimit) {
   EXPECT_EQ(client->Write(0, "x").error().text, "Message type 0 is reserved");
   EXPECT_EQ(client->Write(1, std::string(2049, 'x')).error().text, "Message exceeds maximum message length");
   ASSERT_TRUE(client->Write(1, std::string(2048, 'x')).has_value());
-  EXPECT_EQ(readUntil(*server, 1).Data.size(), 2048u);
+  EXPECT_EQ(readUntil(*server, 1).data.size(), 2048u);
 }
 
 TEST(Endpoints, AServerRestartIsSurvived) {
@@ -99,7 +99,7 @@ TEST(Endpoints, AServerRestartIsSurvived) {
   expectStatus(*server, "Listening");  // an owner that does not read holds its endpoint
   expectStatus(*client, "Connected");
   ASSERT_TRUE(client->Write(1, "after").has_value());
-  EXPECT_EQ(readUntil(*server, 1).Data, "after");
+  EXPECT_EQ(readUntil(*server, 1).data, "after");
 }
 
 TEST(Endpoints, ClientCloseEndsItsQueues) {
@@ -158,7 +158,7 @@ TEST(Endpoints, AStalledHandshakeIsClosedAfterItsTimeOut) {
   // Past the handshake, a quiet connection is kept.
   std::this_thread::sleep_for(400ms);
   ASSERT_TRUE(client->Write(1, "late").has_value());
-  EXPECT_EQ(readUntil(*server, 1).Data, "late");
+  EXPECT_EQ(readUntil(*server, 1).data, "late");
 }
 
 // A peer written here from the socket up, checking the bytes of the protocol.
@@ -196,11 +196,11 @@ TEST(Endpoints, TheBytesOnTheWire) {
   const std::string frame = EncodeFrame(1, "0123456789", &cipher).value();
   EXPECT_EQ(BytesToInt(frame), 42u);
   ASSERT_EQ(::write(fd, frame.data(), frame.size()), 46);
-  EXPECT_EQ(readUntil(*server, 1).Data, "0123456789");
+  EXPECT_EQ(readUntil(*server, 1).data, "0123456789");
   // A frame of type 0 is consumed and nothing is delivered.
   const std::string reserved = EncodeFrame(0, "hidden", &cipher).value() + EncodeFrame(1, "next", &cipher).value();
   ASSERT_EQ(::write(fd, reserved.data(), reserved.size()), static_cast<ssize_t>(reserved.size()));
-  EXPECT_EQ(readUntil(*server, 1).Data, "next");
+  EXPECT_EQ(readUntil(*server, 1).data, "next");
 }
 
 TEST(Endpoints, APeerOfAnotherUserIsRefused) {

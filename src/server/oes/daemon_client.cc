@@ -67,7 +67,9 @@ void DaemonClient::consume(std::stop_token stop) {
     if (!current) return;
     auto message = current->Read();
     if (message) {
-      if (!message->Data.empty()) spdlog::info("ipc client received: {}, message type: {}", message->Data, message->MsgType);
+      if (!message->data.empty()) {
+        spdlog::info("ipc client received: {}, message type: {}", message->data, message->type);
+      }
       continue;
     }
     if (stop.stop_requested()) return;
@@ -104,7 +106,7 @@ common::Status DaemonClient::SendMessage(const std::string& data) {
   while (Clock::now() < deadline && !stopping_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     current = client();
-    if (current && current->GetStatus() == ipc::Status::Connected && current->Write(1, data)) return {};
+    if (current && current->GetStatus() == ipc::ConnectionState::Connected && current->Write(1, data)) return {};
   }
   spdlog::warn("send ipc message timeout");
   return common::Fail("the oes daemon did not come back within " +
