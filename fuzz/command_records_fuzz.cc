@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   roundTrip<GetBaseInfoParameter>(json);
   roundTrip<DigestParameter>(json);
   roundTrip<SignParameter>(json);
-  roundTrip<SealInfo>(json);
+  roundTrip<SealListEntry>(json);
   roundTrip<OESBaseInfo>(json);
   if (auto seals = DecodeSealList(json)) {
     if (!DecodeSealList(EncodeSealList(*seals))) std::abort();

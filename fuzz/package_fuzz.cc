@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A saved package is a whole archive that holds the written entry.
     if (!(*op)->ReadOfdFile("Doc_0/Fuzz.xml")) std::abort();
   }
-  (void)(*op)->Downdload();
+  (void)(*op)->Download();
   (*op)->CloseOfdFile();
   return 0;
 }

@@ -85,4 +85,10 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string CutForLog(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  const size_t kept = limit / 2;
+  return std::string(text.substr(0, kept)) + "...(" + std::to_string(text.size() - kept) + " more bytes)";
+}
+
 }  // namespace qv::common

@@ -17,4 +17,8 @@ std::string HexEncode(std::string_view bytes);
 
 bool IsValidUtf8(std::string_view text);
 
+// `text` as a log line shows it: whole up to `limit` bytes; beyond, its first half of `limit`
+// and "...(N more bytes)", so that one line cannot roll the log files over.
+std::string CutForLog(std::string_view text, size_t limit = 4096);
+
 }  // namespace qv::common

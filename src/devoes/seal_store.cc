@@ -74,7 +74,7 @@ common::Status SealStore::Create(const std::string& folder, const std::string& i
   auto es_id = common::RandomHexId();
   if (!es_id) return std::unexpected(es_id.error());
 
-  SealInfo info;
+  SesSealInfo info;
   info.vid = "QVDEV";
   info.es_id = *es_id;
   info.type = 1;

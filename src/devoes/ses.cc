@@ -28,10 +28,10 @@ common::Result<std::string> text(Reader& reader, uint8_t tag) {
   return std::string(*content);
 }
 
-common::Result<SealInfo> decodeSealInfo(std::string_view der) {
+common::Result<SesSealInfo> decodeSealInfo(std::string_view der) {
   Reader outer(der);
   Reader info, header, property, certs, picture;
-  SealInfo result;
+  SesSealInfo result;
   QV_TAKE(info, enter(outer));
   QV_TAKE(header, enter(info));
   std::string id;
@@ -65,7 +65,7 @@ common::Result<SealInfo> decodeSealInfo(std::string_view der) {
 
 }  // namespace
 
-std::string EncodeSealInfo(const SealInfo& info) {
+std::string EncodeSealInfo(const SesSealInfo& info) {
   std::string certs;
   for (const auto& cert : info.certs) certs += der::OctetString(cert);
   return der::Sequence({

@@ -15,7 +15,7 @@ inline constexpr char kSm2WithSm3[] = "1.2.156.10197.1.501";
 inline constexpr char kSm3[] = "1.2.156.10197.1.401";
 
 // SES_SealInfo: what the seal says of itself.
-struct SealInfo {
+struct SesSealInfo {
   std::string vid;  // vendor id of the header "ES"/4/vid
   std::string es_id;
   int64_t type = 1;
@@ -28,7 +28,7 @@ struct SealInfo {
 };
 
 struct Seal {
-  SealInfo info;
+  SesSealInfo info;
   std::string info_der;    // SES_SealInfo as stored: the seal maker signed these bytes
   std::string maker_cert;  // DER
   std::string algorithm;   // dotted
@@ -47,7 +47,7 @@ struct Signature {
   std::string signature;
 };
 
-std::string EncodeSealInfo(const SealInfo& info);
+std::string EncodeSealInfo(const SesSealInfo& info);
 std::string EncodeSeal(std::string_view info_der, std::string_view maker_cert, std::string_view signature);
 std::string EncodeTbsSign(std::string_view seal_der, std::string_view time, std::string_view data_hash,
                           std::string_view property);

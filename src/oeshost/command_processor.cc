@@ -116,7 +116,7 @@ common::Status CommandProcessor::processGetSealListCommand(std::string_view para
       parameters, kTexts, [](const auto&, OESBase& oes) -> common::Result<std::string> {
         auto ids = oes.GetSealList();
         if (!ids) return logged("oes get seal list error({})", ids.error());
-        std::vector<protocol::SealInfo> seals;
+        std::vector<protocol::SealListEntry> seals;
         for (const std::string& id : *ids) {
           // A seal that cannot be read is left out of the list.
           auto seal = oes.GetSeal(id);

@@ -129,7 +129,7 @@ common::Result<std::string> OESBase::GetErrMessage(unsigned long code) {
   return message.Value();
 }
 
-common::Result<ProviderInfo> OESBase::GetProviderInfo() {
+common::Result<LibraryIdentity> OESBase::GetProviderInfo() {
   Output name(Output::Kind::kText), company(Output::Kind::kText), version(Output::Kind::kText),
       extend(Output::Kind::kText);
   const int code = twoCalls(
@@ -140,7 +140,7 @@ common::Result<ProviderInfo> OESBase::GetProviderInfo() {
       },
       name, company, version, extend);
   if (code != 0) return std::unexpected(errorFor(code));
-  return ProviderInfo{name.Value(), company.Value(), version.Value(), extend.Value()};
+  return LibraryIdentity{name.Value(), company.Value(), version.Value(), extend.Value()};
 }
 
 common::Result<std::vector<std::string>> OESBase::GetSealList() {
@@ -159,7 +159,7 @@ common::Result<std::string> OESBase::GetSeal(const std::string& seal_id) {
   return seal.Value();
 }
 
-common::Result<SealInfo> OESBase::GetSealInfo(std::string_view seal_data) {
+common::Result<LibrarySealInfo> OESBase::GetSealInfo(std::string_view seal_data) {
   BytesArgument seal(seal_data, "seal data");
   using Kind = Output::Kind;
   std::array<Output, 11> out{Output(Kind::kText), Output(Kind::kText), Output(Kind::kText),
@@ -177,7 +177,7 @@ common::Result<SealInfo> OESBase::GetSealInfo(std::string_view seal_data) {
       },
       out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7], out[8], out[9], out[10]);
   if (code != 0) return std::unexpected(errorFor(code));
-  return SealInfo{out[0].Value(), out[1].Value(), out[2].Value(), out[3].Value(),
+  return LibrarySealInfo{out[0].Value(), out[1].Value(), out[2].Value(), out[3].Value(),
                   out[4].Value(), out[5].Value(), out[6].Value(), out[7].Value(),
                   out[8].Value(), out[9].Value(), out[10].Value()};
 }

@@ -11,7 +11,8 @@
 
 namespace qv::oeshost {
 
-struct ProviderInfo {
+// What OES_GetProviderInfo says of the library.
+struct LibraryIdentity {
   std::string PuchName, PuchCompany, PuchVersion, PuchExtend;
 };
 
@@ -22,7 +23,8 @@ struct SealImage {
   int PiSealHeight = 0;
 };
 
-struct SealInfo {
+// What OES_GetSealInfo says of a seal.
+struct LibrarySealInfo {
   std::string PuchSealId, PuchVersion, PuchVenderId, PuchSealType, PuchSealName;
   std::string PuchCertInfo;  // bytes
   std::string PuchValidStart, PuchValidEnd, PuchSignedDate, PuchSignerName, PuchSignMethod;
@@ -53,11 +55,11 @@ class OESBase {
   // Calls OES_Unload when exported, then closes the library.
   void UnloadOES();
 
-  common::Result<ProviderInfo> GetProviderInfo();
+  common::Result<LibraryIdentity> GetProviderInfo();
   // The list as one element: the library's text up to its first zero byte.
   common::Result<std::vector<std::string>> GetSealList();
   common::Result<std::string> GetSeal(const std::string& seal_id);
-  common::Result<SealInfo> GetSealInfo(std::string_view seal_data);
+  common::Result<LibrarySealInfo> GetSealInfo(std::string_view seal_data);
   common::Result<SealImage> GetSealImage(std::string_view seal_data, int render_flag);
   common::Result<std::string> GetSignDateTime();
   common::Result<std::string> GetSignMethod();

@@ -136,21 +136,21 @@ common::Result<Record> Decode(std::string_view json) {
   return fromJson<Record>(*parsed);
 }
 
-std::string EncodeSealList(const std::vector<SealInfo>& seals) {
+std::string EncodeSealList(const std::vector<SealListEntry>& seals) {
   if (seals.empty()) return "null";
   Json array = Json::array();
   for (const auto& seal : seals) array.push_back(toJson(seal));
   return common::MarshalJson(array);
 }
 
-common::Result<std::vector<SealInfo>> DecodeSealList(std::string_view json) {
+common::Result<std::vector<SealListEntry>> DecodeSealList(std::string_view json) {
   auto parsed = parse(json);
   if (!parsed) return std::unexpected(parsed.error());
-  std::vector<SealInfo> seals;
+  std::vector<SealListEntry> seals;
   if (parsed->is_null()) return seals;
   if (!parsed->is_array()) return common::Fail("json: a seal list is an array");
   for (const Json& entry : *parsed) {
-    auto seal = fromJson<SealInfo>(entry);
+    auto seal = fromJson<SealListEntry>(entry);
     if (!seal) return std::unexpected(seal.error());
     seals.push_back(std::move(*seal));
   }
@@ -167,7 +167,7 @@ QV_RECORD(GetSealParameter)
 QV_RECORD(GetBaseInfoParameter)
 QV_RECORD(DigestParameter)
 QV_RECORD(SignParameter)
-QV_RECORD(SealInfo)
+QV_RECORD(SealListEntry)
 QV_RECORD(OESBaseInfo)
 #undef QV_RECORD
 

@@ -85,7 +85,7 @@ struct SignParameter : ParameterBase {
 };
 
 // One entry of a seal list.
-struct SealInfo {
+struct SealListEntry {
   std::string id;
   std::string name;
   int64_t width = 0;
@@ -101,7 +101,8 @@ struct SealInfo {
   }
 };
 
-struct ProviderInfo {
+// Who made a provider library, as its base information carries it.
+struct ProviderIdentity {
   std::string PuchName;
   std::string PuchCompany;
   std::string PuchVersion;
@@ -116,7 +117,7 @@ struct ProviderInfo {
 };
 
 struct OESBaseInfo {
-  ProviderInfo provider;
+  ProviderIdentity provider;
   int64_t seal_width = 0;
   int64_t seal_height = 0;
   std::string signature_datetime;
@@ -144,7 +145,7 @@ template <typename Record>
 common::Result<Record> Decode(std::string_view json);
 
 // A seal list as JSON: an array of entries, or null when it is empty.
-std::string EncodeSealList(const std::vector<SealInfo>& seals);
-common::Result<std::vector<SealInfo>> DecodeSealList(std::string_view json);
+std::string EncodeSealList(const std::vector<SealListEntry>& seals);
+common::Result<std::vector<SealListEntry>> DecodeSealList(std::string_view json);
 
 }  // namespace qv::protocol

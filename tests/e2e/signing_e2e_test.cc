@@ -134,8 +134,16 @@ TEST_F(SigningE2eTest, ASingleStampThroughTheDaemonThenASecondThroughAChild) {
   EXPECT_EQ(signature.ReferenceList.back().FileRef, "/Doc_0/Signs/Sign_0/Seal.esl");
   EXPECT_NE(entries.at("Doc_0/Signs/Sign_0/Signature.xml").find("<ofd:StampAnnot PageRef=\"1\" ID=\"1\" Boundary=\"10 20 40 40\">"),
             std::string::npos);
+  // The daemon's sign step says what it signs: the description's length, the digest's (SM3: 32
+  // bytes) and the command sent.
+  const std::string lines = log();
+  const std::string description_length = std::to_string(entries.at("Doc_0/Signs/Sign_0/Signature.xml").size());
+  EXPECT_NE(lines.find("[info] puchData: " + description_length + "\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("[info] puchDigestValue: 32\n"), std::string::npos);
+  EXPECT_NE(lines.find("[info] commandData: {\"command\":\"sign\""), std::string::npos);
 
   ASSERT_EQ(sign(session, "child", "1", false), 100);
+  EXPECT_EQ(log().find("puchData: ", lines.size()), std::string::npos);  // not for a child
   entries = download(session);
   EXPECT_EQ(ofd::ReadSignatures(entries.at("Doc_0/Signs/Signatures.xml")).value().SignatureLocList.size(), 2u);
   verify(entries, "Doc_0/Signs/Sign_1/");

@@ -61,7 +61,7 @@ TEST(Records, DecodeRefusesValuesOfTheWrongType) {
 
 TEST(Records, AnEmptySealListIsNull) {
   EXPECT_EQ(EncodeSealList({}), "null");
-  const std::vector<SealInfo> seals = {{"s1", "Seal", 40, 30, "data:image/png;base64,AA=="}};
+  const std::vector<SealListEntry> seals = {{"s1", "Seal", 40, 30, "data:image/png;base64,AA=="}};
   const std::string json = EncodeSealList(seals);
   EXPECT_EQ(json, R"([{"id":"s1","name":"Seal","width":40,"height":30,"img":"data:image/png;base64,AA=="}])");
   EXPECT_EQ(DecodeSealList(json).value()[0].img, seals[0].img);

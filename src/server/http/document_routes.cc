@@ -92,7 +92,7 @@ void download(Exchange& exchange) {
   if (!exchange.ParseForm() || !exchange.Require("u", "lock argument('u')")) return;
   auto file_op = findDocument(exchange);
   if (!file_op) return;
-  auto package = file_op->Downdload();
+  auto package = file_op->Download();
   if (!package) {
     spdlog::error("save ofd file error({})", package.error().text);
     return;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/text.h"
 #include "server/config.h"
 
 namespace qv::http {
@@ -32,9 +33,7 @@ constexpr size_t kLoggedEnvelopeLimit = 4096;
 
 std::string loggedEnvelope(const QVResponse& envelope, const std::string& xml) {
   if (xml.size() <= kLoggedEnvelopeLimit) return xml;
-  const size_t kept = kLoggedEnvelopeLimit / 2;
-  return "<qv l=\"" + envelope.L + "\">" + envelope.Content.substr(0, kept) + "...(" +
-         std::to_string(envelope.Content.size() - kept) + " more bytes)</qv>";
+  return "<qv l=\"" + envelope.L + "\">" + common::CutForLog(envelope.Content, kLoggedEnvelopeLimit) + "</qv>";
 }
 
 // Runs responseWrite when the route's body ends, by return or by a raised failure, so the

@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "common/remove_on_exit.h"
+#include "common/text.h"
 #include "server/oes/temp_files.h"
 
 namespace qv::oes {
@@ -30,6 +31,8 @@ common::Result<std::string> MessageOperations::run(const char* word, Parameter p
   if (std::string_view(word) == protocol::kGetSealList) {
     spdlog::info("GetSealListByMessage oesProvider({}) resultFilePath({}) paramFilePath({})", parameter.provider,
                  *result_path, parameter_path);
+  } else if (std::string_view(word) == protocol::kSign) {
+    spdlog::info("commandData: {}", common::CutForLog(command));
   }
   if (auto written = common::WriteFile(parameter_path, command, kTempFileMode); !written) {
     spdlog::error(fmt::runtime(texts.write_parameter), written.error().text);

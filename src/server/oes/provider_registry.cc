@@ -16,11 +16,11 @@ bool parseFlag(std::string_view text) {
 }
 
 void addRows(const std::vector<std::vector<std::string>>& rows,
-             std::map<std::string, ProviderInfo, std::less<>>& table) {
+             std::map<std::string, ProviderEntry, std::less<>>& table) {
   for (const auto& row : rows) {
     if (row.size() < 2) continue;
     const bool unload = row.size() >= 3 && parseFlag(row[2]);
-    table.insert_or_assign(row[0], ProviderInfo{row[1], unload});
+    table.insert_or_assign(row[0], ProviderEntry{row[1], unload});
   }
 }
 

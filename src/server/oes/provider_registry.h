@@ -17,7 +17,7 @@ enum class OESInvokeMethod : int {
 };
 
 // One entry of the invocation table.
-struct ProviderInfo {
+struct ProviderEntry {
   std::string Name;          // display name, shown by /oesList
   bool IsUnloadDll = false;  // daemon commands: unload the provider's library after each command
 };
@@ -52,7 +52,7 @@ class InvocationTable {
   std::vector<OESProviderInfo> ProviderList() const;
 
  private:
-  using Providers = std::map<std::string, ProviderInfo, std::less<>>;
+  using Providers = std::map<std::string, ProviderEntry, std::less<>>;
   Providers by_message_;
   Providers by_sub_process_;
 };

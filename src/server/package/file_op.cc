@@ -59,10 +59,10 @@ common::Result<std::shared_ptr<FileOp>> FileOp::NewFileOp(const std::string& pat
   if (directory) {
     const std::string override_path = *directory + "/" + kOverrideArchive;
     if (common::IsFileExists(override_path)) {
-      if (auto override_archive = OpenZipFile(override_path)) op->TESTreader_ = std::move(*override_archive);
+      if (auto override_archive = OpenZipFile(override_path)) op->override_archive_ = std::move(*override_archive);
     }
   }
-  op->ofdFilePath_ = path;
+  op->package_path_ = path;
   if (IsNetworkOfdFile(path)) {
     if (!directory) {
       spdlog::error("get application directory error({})", directory.error().text);
@@ -70,43 +70,43 @@ common::Result<std::shared_ptr<FileOp>> FileOp::NewFileOp(const std::string& pat
     }
     auto id = common::NewUuidHex();
     if (!id) return std::unexpected(id.error());
-    op->networkOfdFileDownloadUrl_ = path;
-    op->ofdFilePath_ = *directory + "/tmp/" + *id + ".ofd";
+    op->download_url_ = path;
+    op->package_path_ = *directory + "/tmp/" + *id + ".ofd";
   }
   return op;
 }
 
 common::Status FileOp::OpenOfdFile() {
-  if (!networkOfdFileDownloadUrl_.empty()) {
-    if (auto downloaded = DownloadDocument(networkOfdFileDownloadUrl_, ofdFilePath_); !downloaded) {
+  if (!download_url_.empty()) {
+    if (auto downloaded = DownloadDocument(download_url_, package_path_); !downloaded) {
       return downloaded;
     }
   }
-  if (!common::IsZip(ofdFilePath_)) return common::Fail("target file is not well-formed ofd");
+  if (!common::IsZip(package_path_)) return common::Fail("target file is not well-formed ofd");
   std::lock_guard lock(archive_mutex_);
-  if (rc_) return common::Fail("target file is already opened");
+  if (archive_is_package_) return common::Fail("target file is already opened");
 
   common::Result<ReadArchive> archive = common::Fail("");
   bool from_file = false;
   std::optional<common::Result<std::string>> override_content;
-  if (TESTreader_) {
-    if (auto index = LocateEntry(*TESTreader_, std::string(baseName(ofdFilePath_)))) {
-      override_content = ReadEntry(TESTreader_->handle.get(), *index, baseName(ofdFilePath_));
+  if (override_archive_) {
+    if (auto index = LocateEntry(*override_archive_, std::string(baseName(package_path_)))) {
+      override_content = ReadEntry(override_archive_->handle.get(), *index, baseName(package_path_));
     }
   }
   if (override_content && *override_content) {
     archive = OpenZipBytes(std::make_shared<const std::string>(std::move(**override_content)));
   } else {
-    archive = OpenZipFile(ofdFilePath_);
+    archive = OpenZipFile(package_path_);
     from_file = true;
   }
   if (!archive) return std::unexpected(archive.error());
 
-  zfs_ = std::move(*archive);
-  rc_ = from_file;
+  archive_ = std::move(*archive);
+  archive_is_package_ = from_file;
   listing_.clear();
   directories_.clear();
-  zip_t* handle = zfs_->handle.get();
+  zip_t* handle = archive_->handle.get();
   const zip_int64_t count = zip_get_num_entries(handle, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -121,30 +121,30 @@ common::Status FileOp::OpenOfdFile() {
 }
 
 std::string FileOp::cacheKey(std::string_view name) const {
-  if (gbkFileCache_.Check(std::string(name))) {
+  if (gbk_named_.Check(std::string(name))) {
     if (auto gbk = common::ConvertUtf8ToGBK(name)) return std::move(*gbk);
   }
   return std::string(name);
 }
 
 std::optional<common::Result<std::string>> FileOp::readFromArchive(const std::string& raw_name) {
-  if (!zfs_) return common::Result<std::string>(common::Fail("open " + raw_name + ": file already closed"));
-  const auto index = LocateEntry(*zfs_, raw_name);
+  if (!archive_) return common::Result<std::string>(common::Fail("open " + raw_name + ": file already closed"));
+  const auto index = LocateEntry(*archive_, raw_name);
   if (!index) return std::nullopt;
-  return ReadEntry(zfs_->handle.get(), *index, raw_name);
+  return ReadEntry(archive_->handle.get(), *index, raw_name);
 }
 
 common::Result<std::string> FileOp::ReadOfdFile(std::string_view name) {
   if (!opened_) return notOpen();
   const std::string key = cacheKey(dropOneSlash(name));
-  if (auto cached = fileCache_.Get(key)) return **cached;
+  if (auto cached = content_cache_.Get(key)) return **cached;
 
   std::unique_lock lock(archive_mutex_);
   for (const std::string& candidate : readCandidates(key)) {
     auto content = readFromArchive(candidate);
     if (!content || !*content) continue;
     lock.unlock();
-    fileCache_.Set(key, std::make_shared<const std::string>(**content));
+    content_cache_.Set(key, std::make_shared<const std::string>(**content));
     return std::move(**content);
   }
   auto gbk = common::ConvertUtf8ToGBK(key);
@@ -153,8 +153,8 @@ common::Result<std::string> FileOp::ReadOfdFile(std::string_view name) {
   if (!content) return common::Fail("open " + *gbk + ": file does not exist");
   if (!*content) return std::move(*content);
   lock.unlock();
-  gbkFileCache_.Set(key, true);
-  fileCache_.Set(*gbk, std::make_shared<const std::string>(**content));
+  gbk_named_.Set(key, true);
+  content_cache_.Set(*gbk, std::make_shared<const std::string>(**content));
   return std::move(**content);
 }
 
@@ -163,8 +163,8 @@ common::Status FileOp::WriteOfdFile(std::string_view name, std::string content) 
   if (content.empty()) return common::Fail(kContentEmpty);
   const std::string key = cacheKey(dropOneSlash(name));
   std::lock_guard lock(pending_mutex_);
-  fileCache_.Set(key, std::make_shared<const std::string>(std::move(content)));
-  needSaveFileCache_.Set(key, true);
+  content_cache_.Set(key, std::make_shared<const std::string>(std::move(content)));
+  pending_.Set(key, true);
   return {};
 }
 
@@ -185,14 +185,14 @@ bool FileOp::viewOpens(std::string_view name) const {
 bool FileOp::IsExist(std::string_view name) {
   if (!opened_) return false;
   const std::string key = cacheKey(name);
-  if (fileCache_.Check(key) || viewOpens(key)) return true;
+  if (content_cache_.Check(key) || viewOpens(key)) return true;
   auto gbk = common::ConvertUtf8ToGBK(key);
   return gbk && viewOpens(*gbk);
 }
 
 common::Result<std::vector<std::string>> FileOp::GetFileList() {
   std::lock_guard lock(archive_mutex_);
-  if (!rc_) return notOpen();
+  if (!archive_is_package_) return notOpen();
   std::vector<std::string> names;
   for (const auto& entry : listing_) {
     if (entry.raw_name.ends_with('/')) continue;
@@ -209,14 +209,14 @@ common::Result<std::vector<std::string>> FileOp::GetFileList() {
 
 common::Status FileOp::RemoveFileCache(std::string_view key) {
   if (!opened_) return notOpen();
-  fileCache_.Delete(std::string(key));
+  content_cache_.Delete(std::string(key));
   return {};
 }
 
 std::vector<EntryToWrite> FileOp::pendingEntries() const {
   std::vector<EntryToWrite> entries;
-  for (const std::string& key : needSaveFileCache_.Keys()) {
-    if (auto content = fileCache_.Get(key)) entries.push_back({key, std::move(*content)});
+  for (const std::string& key : pending_.Keys()) {
+    if (auto content = content_cache_.Get(key)) entries.push_back({key, std::move(*content)});
   }
   return entries;
 }
@@ -225,15 +225,15 @@ void FileOp::clearSaved(const std::vector<EntryToWrite>& entries) {
   std::lock_guard lock(pending_mutex_);
   for (const auto& entry : entries) {
     // A write that came in while the save ran is still pending.
-    auto current = fileCache_.Get(entry.name);
-    if (current && *current == entry.content) needSaveFileCache_.Delete(entry.name);
+    auto current = content_cache_.Get(entry.name);
+    if (current && *current == entry.content) pending_.Delete(entry.name);
   }
 }
 
 common::Result<BuiltPackage> FileOp::buildPackage(const std::vector<EntryToWrite>& entries) const {
   // The package is read in one go: the archive reader then works on memory, not on thousands of
   // small reads and seeks of the file.
-  auto bytes = common::ReadAll(ofdFilePath_);
+  auto bytes = common::ReadAll(package_path_);
   if (!bytes) return std::unexpected(bytes.error());
   std::optional<ReadArchive> source;
   if (!bytes->empty()) {
@@ -246,15 +246,15 @@ common::Result<BuiltPackage> FileOp::buildPackage(const std::vector<EntryToWrite
 
 common::Status FileOp::rewritePackageFile(const std::vector<EntryToWrite>& entries) const {
   struct stat status {};
-  if (::stat(ofdFilePath_.c_str(), &status) != 0) {
-    return std::unexpected(common::SystemError("stat", ofdFilePath_, errno));
+  if (::stat(package_path_.c_str(), &status) != 0) {
+    return std::unexpected(common::SystemError("stat", package_path_, errno));
   }
   auto built = buildPackage(entries);
   if (!built) return std::unexpected(built.error());
 
   auto suffix = common::RandomHexId();
   if (!suffix) return std::unexpected(suffix.error());
-  const std::string temporary = ofdFilePath_ + ".qvsave-" + suffix->substr(0, 12);
+  const std::string temporary = package_path_ + ".qvsave-" + suffix->substr(0, 12);
   common::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out.Valid()) return std::unexpected(common::SystemError("open", temporary, errno));
   common::RemoveOnExit remove_temporary(temporary);
@@ -264,28 +264,28 @@ common::Status FileOp::rewritePackageFile(const std::vector<EntryToWrite>& entri
       ::close(out.Release()) != 0) {
     return std::unexpected(common::SystemError("write", temporary, errno));
   }
-  if (::rename(temporary.c_str(), ofdFilePath_.c_str()) != 0) {
+  if (::rename(temporary.c_str(), package_path_.c_str()) != 0) {
     return std::unexpected(common::SystemError("rename", temporary, errno));
   }
   remove_temporary.Release();
-  const std::string directory = std::filesystem::path(ofdFilePath_).parent_path().string();
+  const std::string directory = std::filesystem::path(package_path_).parent_path().string();
   syncPath(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY);
   return {};
 }
 
 common::Status FileOp::reopenArchive() {
   std::lock_guard lock(archive_mutex_);
-  if (!rc_ || !zfs_) return {};  // closed, or the content came from the override archive
-  auto reopened = OpenZipFile(ofdFilePath_);
+  if (!archive_is_package_ || !archive_) return {};  // closed, or the content came from the override archive
+  auto reopened = OpenZipFile(package_path_);
   if (!reopened) return std::unexpected(reopened.error());
-  zfs_ = std::move(*reopened);
+  archive_ = std::move(*reopened);
   return {};
 }
 
 void FileOp::copyTo(const std::string& target) const {
   std::error_code error;
-  if (std::filesystem::equivalent(target, ofdFilePath_, error)) return;  // the package itself
-  if (auto copied = common::CopyFile(ofdFilePath_, target); !copied) {
+  if (std::filesystem::equivalent(target, package_path_, error)) return;  // the package itself
+  if (auto copied = common::CopyFile(package_path_, target); !copied) {
     spdlog::error("{}", copied.error().text);
   }
 }
@@ -293,18 +293,18 @@ void FileOp::copyTo(const std::string& target) const {
 common::Status FileOp::SaveOfdFile(const std::string& target) {
   if (!opened_) return notOpen();
   std::lock_guard save_lock(save_mutex_);
-  if (IsNetworkOfdFile(target)) networkOfdFileUploadUrl_ = target;
-  if (fileCache_.Size() == 0) return {};
+  if (IsNetworkOfdFile(target)) upload_url_ = target;
+  if (content_cache_.Size() == 0) return {};
 
-  common::UniqueFd package(::open(ofdFilePath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
-  if (!package.Valid()) return std::unexpected(common::SystemError("open", ofdFilePath_, errno));
+  common::UniqueFd package(::open(package_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
+  if (!package.Valid()) return std::unexpected(common::SystemError("open", package_path_, errno));
   package.Reset();
 
   const std::vector<EntryToWrite> entries = pendingEntries();
   if (!entries.empty()) {
     if (auto rewritten = rewritePackageFile(entries); !rewritten) return rewritten;
-    if (!networkOfdFileUploadUrl_.empty()) {
-      if (auto uploaded = UploadDocument(networkOfdFileUploadUrl_, ofdFilePath_); !uploaded) {
+    if (!upload_url_.empty()) {
+      if (auto uploaded = UploadDocument(upload_url_, package_path_); !uploaded) {
         return uploaded;
       }
     }
@@ -312,14 +312,14 @@ common::Status FileOp::SaveOfdFile(const std::string& target) {
     // Entries that are not cached are read from the saved package from now on.
     if (auto reopened = reopenArchive(); !reopened) return reopened;
   }
-  if (networkOfdFileUploadUrl_.empty() && !target.empty()) copyTo(target);
+  if (upload_url_.empty() && !target.empty()) copyTo(target);
   return {};
 }
 
-common::Result<std::string> FileOp::Downdload() {
+common::Result<std::string> FileOp::Download() {
   if (!opened_) return std::string();
   const std::vector<EntryToWrite> entries = pendingEntries();
-  if (entries.empty()) return common::ReadAll(ofdFilePath_);
+  if (entries.empty()) return common::ReadAll(package_path_);
   auto built = buildPackage(entries);
   if (!built) return std::unexpected(built.error());
   return built->Bytes();
@@ -328,9 +328,9 @@ common::Result<std::string> FileOp::Downdload() {
 common::Result<std::string> FileOp::FindFile(std::string_view path) {
   const std::string name(baseName(path));
   std::lock_guard lock(archive_mutex_);
-  if (TESTreader_) {
-    if (auto index = LocateEntry(*TESTreader_, name)) {
-      return ReadEntry(TESTreader_->handle.get(), *index, name);
+  if (override_archive_) {
+    if (auto index = LocateEntry(*override_archive_, name)) {
+      return ReadEntry(override_archive_->handle.get(), *index, name);
     }
   }
   return common::Fail("open " + name + ": file does not exist");
@@ -341,7 +341,7 @@ std::vector<FileOp::EntryState> FileOp::SaveEntryStates(const std::vector<std::s
   std::vector<EntryState> states;
   for (const std::string& name : names) {
     const std::string key = cacheKey(dropOneSlash(name));
-    states.push_back({key, fileCache_.Get(key), needSaveFileCache_.Check(key)});
+    states.push_back({key, content_cache_.Get(key), pending_.Check(key)});
   }
   return states;
 }
@@ -350,14 +350,14 @@ void FileOp::RestoreEntryStates(const std::vector<EntryState>& states) {
   std::lock_guard lock(pending_mutex_);
   for (const auto& state : states) {
     if (state.cached) {
-      fileCache_.Set(state.key, *state.cached);
+      content_cache_.Set(state.key, *state.cached);
     } else {
-      fileCache_.Delete(state.key);
+      content_cache_.Delete(state.key);
     }
     if (state.pending) {
-      needSaveFileCache_.Set(state.key, true);
+      pending_.Set(state.key, true);
     } else {
-      needSaveFileCache_.Delete(state.key);
+      pending_.Delete(state.key);
     }
   }
 }
@@ -365,9 +365,9 @@ void FileOp::RestoreEntryStates(const std::vector<EntryState>& states) {
 void FileOp::CloseOfdFile() {
   {
     std::lock_guard lock(archive_mutex_);
-    if (rc_) zfs_.reset();
+    if (archive_is_package_) archive_.reset();
   }
-  if (!networkOfdFileDownloadUrl_.empty()) ::unlink(ofdFilePath_.c_str());
+  if (!download_url_.empty()) ::unlink(package_path_.c_str());
 }
 
 }  // namespace qv::package

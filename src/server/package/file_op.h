@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/safe_map.h"
+#include "common/thread_annotations.h"
 #include "server/package/zip_access.h"
 
 namespace qv::package {
@@ -67,7 +68,7 @@ class FileOp {
 
   // The package as a save would make it, without touching the package file or the pending set.
   // Before the open: empty content and no error.
-  common::Result<std::string> Downdload();
+  common::Result<std::string> Download();
 
   // The content of the override archive's entry named like the base name of `path`.
   common::Result<std::string> FindFile(std::string_view path);
@@ -84,7 +85,7 @@ class FileOp {
   // Closes the package's archive; cached entries stay readable, a further open is refused.
   void CloseOfdFile();
 
-  const std::string& OfdFilePath() const { return ofdFilePath_; }
+  const std::string& PackagePath() const { return package_path_; }
 
  private:
   struct Listing {
@@ -106,24 +107,30 @@ class FileOp {
   common::Status reopenArchive();
 
   // Set by NewFileOp, read-only afterwards.
-  std::string ofdFilePath_;
-  std::string networkOfdFileDownloadUrl_;
+  std::string package_path_;  // the package file: the local path, or the local copy of an address
+  std::string download_url_;  // the address a network document came from; empty for a local one
 
+  // Held by a save from its first write to its upload's end, up to a minute for a slow peer: two
+  // saves must not rewrite the package file at once, and the peer must receive the versions in
+  // the order they were made. Reads, writes and downloads never wait for it.
   std::mutex save_mutex_;
-  std::string networkOfdFileUploadUrl_;  // guarded by save_mutex_
+  std::string upload_url_ QV_GUARDED_BY(save_mutex_);  // where saves upload; the latest address given
 
   std::atomic<bool> opened_ = false;  // set once by a successful open, never cleared
+  // libzip is not thread-safe: one archive handle serves one call at a time, so reads from the
+  // archive (decompressing an entry) hold this lock. The content cache keeps them to one per entry.
   mutable std::mutex archive_mutex_;
-  std::optional<ReadArchive> zfs_;          // guarded by archive_mutex_; the view entries are read from
-  bool rc_ = false;                         // guarded by archive_mutex_; opened from the package file
-  std::optional<ReadArchive> TESTreader_;   // guarded by archive_mutex_; the override archive
-  std::vector<Listing> listing_;            // guarded by archive_mutex_; the entries as opened
-  std::set<std::string, std::less<>> directories_;  // guarded by archive_mutex_
+  std::optional<ReadArchive> archive_ QV_GUARDED_BY(archive_mutex_);  // what entries are read from
+  bool archive_is_package_ QV_GUARDED_BY(archive_mutex_) = false;  // archive_ is the package file
+  std::optional<ReadArchive> override_archive_ QV_GUARDED_BY(archive_mutex_);  // the .tool archive
+  std::vector<Listing> listing_ QV_GUARDED_BY(archive_mutex_);  // the entries as opened
+  std::set<std::string, std::less<>> directories_ QV_GUARDED_BY(archive_mutex_);
 
+  // Makes a write's (cache, pending) pair and a save's clearing of what it saved atomic.
   std::mutex pending_mutex_;
-  common::SafeMap<std::string, Content> fileCache_;
-  common::SafeMap<std::string, bool> gbkFileCache_;
-  common::SafeMap<std::string, bool> needSaveFileCache_;
+  common::SafeMap<std::string, Content> content_cache_;  // entries read or written, by name
+  common::SafeMap<std::string, bool> gbk_named_;  // names whose entries the package holds in GBK
+  common::SafeMap<std::string, bool> pending_;    // written entries that a save has yet to write
 };
 
 // True when `path` names a network document: it contains "http://" anywhere.

@@ -230,6 +230,10 @@ class SigningRun {
       spdlog::error("write sign file error({})", digest.error().text);
       return kSignedValueFailed;
     }
+    if (method_ == oes::OESInvokeMethod::OESInvokeByMessage) {
+      spdlog::info("puchData: {}", description_.size());
+      spdlog::info("puchDigestValue: {}", digest->size());
+    }
     protocol::SignParameter parameter;
     parameter.provider = request_.provider;
     parameter.puch_seal_id = request_.seal_id;

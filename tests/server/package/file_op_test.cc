@@ -208,10 +208,10 @@ TEST_F(FileOpTest, DownloadAppliesPendingWritesAndChangesNothing) {
   const std::string path = package({{"OFD.xml", "o"}, {"Doc_0/Document.xml", "d"}});
   const std::string bytes = common::ReadAll(path).value();
   auto op = open(path);
-  EXPECT_EQ(op->Downdload().value(), bytes);  // nothing pending: the file as it is
+  EXPECT_EQ(op->Download().value(), bytes);  // nothing pending: the file as it is
 
   op->WriteOfdFile("Doc_0/Document.xml", "changed");
-  const std::string downloaded = op->Downdload().value();
+  const std::string downloaded = op->Download().value();
   EXPECT_EQ(common::ReadAll(path).value(), bytes);
   common::WriteFile(dir_.File("downloaded.zip"), downloaded);
   const auto listing = ReadZip(dir_.File("downloaded.zip"));
@@ -243,7 +243,7 @@ TEST_F(FileOpTest, RefusesWhatItCannotDo) {
   EXPECT_EQ(op->SaveOfdFile("").error().text, "target file not open");
   EXPECT_EQ(op->GetFileList().error().text, "target file not open");
   EXPECT_EQ(op->RemoveFileCache("OFD.xml").error().text, "target file not open");
-  EXPECT_EQ(op->Downdload().value(), "");
+  EXPECT_EQ(op->Download().value(), "");
   EXPECT_FALSE(op->IsExist("OFD.xml"));
 
   ASSERT_TRUE(op->OpenOfdFile().has_value());
@@ -315,7 +315,7 @@ TEST_F(FileOpTest, ConcurrentReadsWritesSavesDownloadsAndCloseAreSafe) {
   threads.emplace_back([op] {
     for (int i = 0; i < 5; ++i) {
       op->SaveOfdFile("");
-      op->Downdload();
+      op->Download();
       op->GetFileList();
     }
   });

@@ -146,7 +146,7 @@ TEST_F(NetworkDocumentTest, APeerThatNeverAnswersEndsAtTheTimeLimit) {
 
 TEST_F(NetworkDocumentTest, ANetworkDocumentIsOpenedSavedUploadedAndClosed) {
   auto op = FileOp::NewFileOp(web_.Url("/doc.ofd")).value();
-  const std::string copy = op->OfdFilePath();
+  const std::string copy = op->PackagePath();
   EXPECT_EQ(copy.rfind(dir_.File("tmp/"), 0), 0u);
   EXPECT_TRUE(copy.ends_with(".ofd"));
   ASSERT_TRUE(op->OpenOfdFile().has_value());

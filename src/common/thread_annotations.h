@@ -1,0 +1,21 @@
+#pragma once
+
+// Clang's thread-safety annotations, checked by -Wthread-safety in the clang build (the fuzz
+// build); other compilers see nothing. After LevelDB's port/thread_annotations.h.
+
+#if defined(__clang__)
+#define QV_THREAD_ANNOTATION(x) __attribute__((x))
+#else
+#define QV_THREAD_ANNOTATION(x)
+#endif
+
+// The member is read and written only with the named mutex held.
+#define QV_GUARDED_BY(x) QV_THREAD_ANNOTATION(guarded_by(x))
+// The pointee is read and written only with the named mutex held.
+#define QV_PT_GUARDED_BY(x) QV_THREAD_ANNOTATION(pt_guarded_by(x))
+// The function must be called with the named mutexes held.
+#define QV_REQUIRES(...) QV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// The function must be called without the named mutexes held.
+#define QV_EXCLUDES(...) QV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+// The function is not checked: it is right for reasons the analysis cannot see (say which).
+#define QV_NO_THREAD_SAFETY_ANALYSIS QV_THREAD_ANNOTATION(no_thread_safety_analysis)
