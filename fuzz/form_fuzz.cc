@@ -6,7 +6,7 @@
 
 #include "common/base64.h"
 #include "common/error.h"
-#include "server/cipher.h"
+#include "protocol/argument_cipher.h"
 #include "server/http/form.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto bytes = qv::common::Base64Decode(form->Get(name));
     if (!bytes) continue;
     try {
-      (void)qv::server::AesECBDecrypt(*bytes, "9081726354453627");
+      (void)qv::protocol::AesECBDecrypt(*bytes, "9081726354453627");
     } catch (const qv::common::Fault&) {
       // A cipher text of the wrong length is raised, and the route's guard catches it.
     }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/base64.h"
-#include "server/cipher.h"
+#include "protocol/argument_cipher.h"
 
 namespace qv::cli {
 
@@ -49,7 +49,7 @@ common::Result<std::string> ApiClient::Call(const std::string& route,
   if (!curl) return common::Fail("cannot make an http client");
   std::string form;
   for (const auto& [name, value] : arguments) {
-    auto cipher = server::AesECBEncrypt(value, key_);
+    auto cipher = protocol::AesECBEncrypt(value, key_);
     if (!cipher) return common::Fail("the key cannot be used: " + cipher.error().text);
     form += (form.empty() ? "" : "&") + name + "=" + escape(curl.get(), common::Base64Encode(*cipher));
   }
@@ -88,7 +88,7 @@ common::Result<std::string> ApiClient::Call(const std::string& route,
   auto cipher = common::Base64Decode(content);
   if (!cipher) return common::Fail("the answer to " + route + " is not Base64: " + cipher.error().text);
   try {
-    auto plain = server::AesECBDecrypt(*cipher, key_);
+    auto plain = protocol::AesECBDecrypt(*cipher, key_);
     if (!plain) return common::Fail("the answer cannot be deciphered: " + plain.error().text);
     return std::move(*plain);
   } catch (const common::Fault& fault) {

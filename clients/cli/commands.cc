@@ -14,8 +14,8 @@
 #include "common/files.h"
 #include "oeshost/oes_library.h"
 #include "protocol/records.h"
-#include "server/ofd/ofd_records.h"
-#include "server/package/zip_access.h"
+#include "ofd/ofd_records.h"
+#include "ofd/zip_access.h"
 
 namespace qv::cli {
 
@@ -41,14 +41,14 @@ common::Result<std::string> openDocument(const ApiClient& api, const std::string
 
 // The entries of a package given as bytes, in order.
 common::Result<std::map<std::string, std::string>> packageEntries(const std::string& bytes, std::vector<std::string>* order) {
-  auto archive = package::OpenZipBytes(std::make_shared<const std::string>(bytes));
+  auto archive = ofd::OpenZipBytes(std::make_shared<const std::string>(bytes));
   if (!archive) return std::unexpected(archive.error());
   std::map<std::string, std::string> entries;
   const zip_int64_t count = zip_get_num_entries(archive->handle.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const std::string name = package::RawEntryName(archive->handle.get(), static_cast<zip_uint64_t>(i));
+    const std::string name = ofd::RawEntryName(archive->handle.get(), static_cast<zip_uint64_t>(i));
     if (name.ends_with('/')) continue;
-    auto content = package::ReadEntry(archive->handle.get(), static_cast<zip_uint64_t>(i), name);
+    auto content = ofd::ReadEntry(archive->handle.get(), static_cast<zip_uint64_t>(i), name);
     if (!content) return std::unexpected(content.error());
     if (order != nullptr) order->push_back(name);
     entries[name] = std::move(*content);

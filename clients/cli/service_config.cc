@@ -5,7 +5,8 @@
 
 #include "common/application_dir.h"
 #include "common/files.h"
-#include "server/config.h"
+#include "common/toml_lookup.h"
+#include "protocol/argument_cipher.h"
 
 namespace qv::cli {
 
@@ -32,6 +33,21 @@ std::optional<std::string> configurationPath(const Options& options) {
   return std::nullopt;
 }
 
+// What qv-sign needs of the service's configuration: [server] ip and port, [AES] key, each keeping
+// the given value when the file does not set it. Keys match as the service matches them.
+common::Status readServiceKeys(const std::string& path, std::string& ip, std::string& port, std::string& key) {
+  auto root = common::ParseTomlFile(path);
+  if (!root) return std::unexpected(root.error());
+  if (const toml::node* server = common::FindKey(*root, "server"); server != nullptr && server->is_table()) {
+    if (auto read = common::DecodeString(*server->as_table(), "server", "ip", ip); !read) return read;
+    if (auto read = common::DecodeString(*server->as_table(), "server", "port", port); !read) return read;
+  }
+  if (const toml::node* aes = common::FindKey(*root, "AES"); aes != nullptr && aes->is_table()) {
+    if (auto read = common::DecodeString(*aes->as_table(), "AES", "key", key); !read) return read;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string LocalServiceUrl(const std::string& ip, const std::string& port) {
@@ -43,11 +59,12 @@ std::string LocalServiceUrl(const std::string& ip, const std::string& port) {
 }
 
 common::Result<ServiceEndpoint> FindService(const Options& options) {
-  ServiceEndpoint endpoint{kDefaultUrl, server::kDefaultAesKey};
+  ServiceEndpoint endpoint{kDefaultUrl, protocol::kDefaultArgumentKey};
   if (auto path = configurationPath(options)) {
-    auto config = server::InitConfig(*path, "");
-    if (!config) return common::Fail(*path + ": " + config.error().text);
-    endpoint = {LocalServiceUrl(config->server.ip, config->server.port), config->aes.key};
+    // The service's own defaults for what the file leaves out.
+    std::string ip = "0.0.0.0", port = "99", key = protocol::kDefaultArgumentKey;
+    if (auto read = readServiceKeys(*path, ip, port, key); !read) return common::Fail(*path + ": " + read.error().text);
+    endpoint = {LocalServiceUrl(ip, port), key};
   }
   endpoint.url = options.Value("server", endpoint.url);
   endpoint.key = options.Value("key", endpoint.key);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/fd_io.h"
 #include "common/process.h"
 #include "common/random_id.h"
 #include "common/text.h"
@@ -20,17 +21,6 @@ namespace qv::common {
 namespace {
 
 // Writes all of `bytes` to `fd`, retrying short writes and interruptions; returns errno or 0.
-int writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -68,7 +58,7 @@ Result<uint64_t> CopyFile(const std::string& source, const std::string& destinat
       return std::unexpected(SystemError("read", source, errno));
     }
     if (got == 0) break;
-    if (const int code = writeAll(out.Get(), {buffer.data(), static_cast<size_t>(got)}); code != 0) {
+    if (const int code = WriteAll(out.Get(), {buffer.data(), static_cast<size_t>(got)}); code != 0) {
       return std::unexpected(SystemError("write", destination, code));
     }
     copied += static_cast<uint64_t>(got);
@@ -105,7 +95,7 @@ namespace {
 // Writes `bytes` as the whole file at `path`; answers 0 or the errno of the failure.
 int writeWhole(const std::string& path, std::string_view bytes, mode_t mode) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  int code = fd.Valid() ? writeAll(fd.Get(), bytes) : errno;
+  int code = fd.Valid() ? WriteAll(fd.Get(), bytes) : errno;
   if (code == 0 && ::close(fd.Release()) != 0) code = errno;
   return code;
 }

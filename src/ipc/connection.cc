@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/fd_io.h"
+
 namespace qv::ipc {
 
 namespace {
@@ -53,11 +55,8 @@ IoResult<std::string> Connection::ReadOnce(size_t limit) {
 }
 
 common::Status Connection::WriteAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(failure("write", errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (const int error = common::WriteAll(fd_.Get(), bytes, {.socket = true, .deadline = std::nullopt}); error != 0) {
+    return std::unexpected(failure("write", error));
   }
   return {};
 }

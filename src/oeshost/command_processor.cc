@@ -48,6 +48,33 @@ std::string dataUri(const SealImage& image) {
   return "data:image/" + image.SealImageType + ";base64," + common::Base64Encode(image.PuchSealImage);
 }
 
+// Failures of the seal steps are logged where the command reports them, and passed over quietly
+// where it leaves the seal out (the seal list).
+enum class OnFailure { kLog, kQuiet };
+
+common::Result<std::string> sealData(OESBase& oes, const std::string& id, OnFailure on_failure) {
+  auto seal = oes.GetSeal(id);
+  if (!seal && on_failure == OnFailure::kLog) spdlog::error("oes get seal sealId({}) error({})", id, seal.error().text);
+  return seal;
+}
+
+// A seal's data and its picture.
+struct SealWithImage {
+  std::string seal;
+  SealImage image;
+};
+
+common::Result<SealWithImage> sealWithImage(OESBase& oes, const std::string& id, OnFailure on_failure) {
+  auto seal = sealData(oes, id, on_failure);
+  if (!seal) return std::unexpected(seal.error());
+  auto image = oes.GetSealImage(*seal, 0);
+  if (!image) {
+    if (on_failure == OnFailure::kLog) spdlog::error("oes get seal image error({})", image.error().text);
+    return std::unexpected(image.error());
+  }
+  return SealWithImage{std::move(*seal), std::move(*image)};
+}
+
 }  // namespace
 
 struct CommandProcessor::StepTexts {
@@ -119,13 +146,12 @@ common::Status CommandProcessor::processGetSealListCommand(std::string_view para
         std::vector<protocol::SealListEntry> seals;
         for (const std::string& id : *ids) {
           // A seal that cannot be read is left out of the list.
-          auto seal = oes.GetSeal(id);
+          auto seal = sealWithImage(oes, id, OnFailure::kQuiet);
           if (!seal) continue;
-          auto image = oes.GetSealImage(*seal, 0);
-          if (!image) continue;
-          auto info = oes.GetSealInfo(*seal);
+          auto info = oes.GetSealInfo(seal->seal);
           if (!info) continue;
-          seals.push_back({id, info->PuchSealName, image->PiSealWidth, image->PiSealHeight, dataUri(*image)});
+          seals.push_back({id, info->PuchSealName, seal->image.PiSealWidth, seal->image.PiSealHeight,
+                           dataUri(seal->image)});
         }
         return protocol::EncodeSealList(seals);
       });
@@ -136,9 +162,7 @@ common::Status CommandProcessor::processGetSealCommand(std::string_view paramete
                                     "write get seal result file error({})"};
   return runStep<protocol::GetSealParameter>(
       parameters, kTexts, [](const auto& parameter, OESBase& oes) -> common::Result<std::string> {
-        auto seal = oes.GetSeal(parameter.seal_id);
-        if (!seal) spdlog::error("oes get seal sealId({}) error({})", parameter.seal_id, seal.error().text);
-        return seal;
+        return sealData(oes, parameter.seal_id, OnFailure::kLog);
       });
 }
 
@@ -151,15 +175,10 @@ common::Status CommandProcessor::processGetBaseInfoCommand(std::string_view para
         auto provider = oes.GetProviderInfo();
         if (!provider) return logged("oes get provider info error({})", provider.error());
         info.provider = {provider->PuchName, provider->PuchCompany, provider->PuchVersion, provider->PuchExtend};
-        auto seal = oes.GetSeal(parameter.seal_id);
-        if (!seal) {
-          spdlog::error("oes get seal sealId({}) error({})", parameter.seal_id, seal.error().text);
-          return std::unexpected(seal.error());
-        }
-        auto image = oes.GetSealImage(*seal, 0);
-        if (!image) return logged("oes get seal image error({})", image.error());
-        info.seal_width = image->PiSealWidth;
-        info.seal_height = image->PiSealHeight;
+        auto seal = sealWithImage(oes, parameter.seal_id, OnFailure::kLog);
+        if (!seal) return std::unexpected(seal.error());
+        info.seal_width = seal->image.PiSealWidth;
+        info.seal_height = seal->image.PiSealHeight;
         auto datetime = oes.GetSignDateTime();
         if (!datetime) return logged("oes get sign datetime error({})", datetime.error());
         info.signature_datetime = *datetime;

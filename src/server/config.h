@@ -6,6 +6,7 @@
 
 #include "common/duration.h"
 #include "common/error.h"
+#include "protocol/argument_cipher.h"
 
 namespace qv::server {
 
@@ -32,7 +33,7 @@ struct Config {
     std::string log_config_file = "log_linux.xml";
   } log;
   struct Aes {
-    std::string key = "9081726354453627";
+    std::string key = protocol::kDefaultArgumentKey;
   } aes;
   struct ProviderRows {
     std::vector<std::vector<std::string>> providers;
@@ -50,8 +51,6 @@ struct Config {
   // The processor limit in force: max_proc when positive, else the number of processors.
   int ProcessorLimit() const;
 };
-
-inline constexpr char kDefaultAesKey[] = "9081726354453627";
 
 // Builds a Config with the defaults, decodes the TOML file at `path` (relative to the working
 // directory) into it and then, when `port_override` is not empty, replaces the port by it.

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   FlushLoggerOnExit flush_logger;
   spdlog::info("qv signature server ver: \"{}\" start", server::kVersion);
   spdlog::info("open files limit {}", descriptor_limit);
-  if (config->aes.key == server::kDefaultAesKey) {
+  if (config->aes.key == protocol::kDefaultArgumentKey) {
     spdlog::warn("the argument cipher runs on the built-in default key: set [AES] key in {}",
                  config_path);
   }

@@ -14,7 +14,7 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "oeshost/oes_library.h"
-#include "server/ofd/ofd_records.h"
+#include "ofd/ofd_records.h"
 #include "support/http_client.h"
 #include "support/program.h"
 #include "support/temp_dir.h"

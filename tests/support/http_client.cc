@@ -10,7 +10,7 @@
 
 #include "common/base64.h"
 #include "common/text.h"
-#include "server/cipher.h"
+#include "protocol/argument_cipher.h"
 
 namespace qv::testing {
 
@@ -118,7 +118,7 @@ std::string FormEscape(std::string_view value) {
 }
 
 std::string EncipheredArgument(std::string_view plain, std::string_view key) {
-  auto cipher = server::AesECBEncrypt(plain, key);
+  auto cipher = protocol::AesECBEncrypt(plain, key);
   if (!cipher) throw std::runtime_error(cipher.error().text);
   return FormEscape(common::Base64Encode(*cipher));
 }
@@ -145,7 +145,7 @@ Envelope OpenEnvelope(const std::string& body, std::string_view key) {
   if (!content.empty()) {
     auto cipher = common::Base64Decode(content);
     if (!cipher) throw std::runtime_error(cipher.error().text);
-    auto plain = server::AesECBDecrypt(*cipher, key);
+    auto plain = protocol::AesECBDecrypt(*cipher, key);
     if (!plain) throw std::runtime_error(plain.error().text);
     envelope.plain = std::move(*plain);
   }

@@ -3,7 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/base64.h"
-#include "server/cipher.h"
+#include "protocol/argument_cipher.h"
 #include "server/config.h"
 
 namespace qv::http {
@@ -46,7 +46,7 @@ std::optional<std::string> Exchange::Base64Argument(std::string_view name) const
 
 std::optional<std::string> Exchange::DecipherArgument(std::string_view name,
                                                       std::string_view cipher) const {
-  auto plain = server::AesECBDecrypt(cipher, services_.config.aes.key);
+  auto plain = protocol::AesECBDecrypt(cipher, services_.config.aes.key);
   if (!plain) {
     spdlog::error("aes ecb decrypt argument '{}' error({})", name, plain.error().text);
     return std::nullopt;
@@ -78,7 +78,7 @@ std::optional<std::vector<std::string>> Exchange::DecodeArguments(
 }
 
 common::Result<std::string> Exchange::Encipher(std::string_view plain) const {
-  return server::AesECBEncrypt(plain, services_.config.aes.key);
+  return protocol::AesECBEncrypt(plain, services_.config.aes.key);
 }
 
 void Exchange::SetResult(size_t plain_length, std::string_view cipher) {

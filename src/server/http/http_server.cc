@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/fd_io.h"
 #include "common/task_pool.h"
 #include "common/thread_guard.h"
 
@@ -45,36 +46,13 @@ struct Shared {
 };
 
 // Sends `parts` on the non-blocking socket `fd` within `timeout` (0: none).
-common::Status sendAll(int fd, std::vector<iovec> parts, std::chrono::nanoseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  size_t first = 0;
-  while (first < parts.size()) {
-    msghdr message{};
-    message.msg_iov = parts.data() + first;
-    message.msg_iovlen = parts.size() - first;
-    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int wait_ms = -1;
-      if (timeout.count() > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return common::Fail("i/o timeout");
-        wait_ms = static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX));
-      }
-      pollfd writable{fd, POLLOUT, 0};
-      if (::poll(&writable, 1, wait_ms) == 0) return common::Fail("i/o timeout");
-      continue;
+common::Status sendAll(int fd, std::initializer_list<std::string_view> parts, std::chrono::nanoseconds timeout) {
+  const auto deadline = timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout
+                                            : std::chrono::steady_clock::time_point::max();
+  for (std::string_view part : parts) {
+    if (const int error = common::WriteAll(fd, part, {.socket = true, .deadline = deadline}); error != 0) {
+      return common::Fail(error == ETIMEDOUT ? "i/o timeout" : common::ErrnoText(error));
     }
-    if (sent < 0) return common::Fail(common::ErrnoText(errno));
-    for (size_t left = static_cast<size_t>(sent); left > 0 && first < parts.size();) {
-      const size_t step = std::min(left, parts[first].iov_len);
-      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + step;
-      parts[first].iov_len -= step;
-      left -= step;
-      if (parts[first].iov_len == 0) ++first;
-    }
-    while (first < parts.size() && parts[first].iov_len == 0) ++first;
   }
   return {};
 }
@@ -117,9 +95,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::ostringstream header;
     header << head.base();
     const std::string header_text = header.str();
-    std::vector<iovec> parts = {{const_cast<char*>(header_text.data()), header_text.size()},
-                                {const_cast<char*>(response.body.data()), response.body.size()}};
-    if (auto sent = sendAll(stream_.socket().native_handle(), std::move(parts),
+    if (auto sent = sendAll(stream_.socket().native_handle(), {header_text, response.body},
                             shared_->options.write_timeout);
         !sent) {
       return std::unexpected(sent.error());

@@ -75,26 +75,16 @@ common::Result<protocol::OESBaseInfo> MessageOperations::BaseInfo(const std::str
   parameter.seal_id = seal_id;
   auto content = run(protocol::kGetBaseInfo, parameter, kTexts);
   if (!content) return std::unexpected(content.error());
-  auto info = protocol::Decode<protocol::OESBaseInfo>(*content);
-  if (!info) spdlog::error("unmarshal oes base info error({}) baseInfoData({})", info.error().text, *content);
-  return info;
+  return DecodeBaseInfo(*content);
 }
 
 common::Result<std::string> MessageOperations::Digest(std::string_view data, std::string_view location,
                                                       const std::string& provider) {
   static constexpr Texts kTexts{"make digest result file path error({})", "write digest parameter data file error({})",
                                 "send digest data message error({})", "oes digest data error({})"};
-  auto data_path = makeTempFilePath("parameter");
-  if (!data_path) {
-    spdlog::error("make digest file path error({})", data_path.error().text);
-    return data_path;
-  }
-  spdlog::info("digest file loc({}) length({})", location, data.size());
+  auto data_path = StageDigestData(data, location, "parameter");
+  if (!data_path) return data_path;
   common::RemoveOnExit data_file(*data_path);
-  if (auto written = common::WriteFile(*data_path, data, kTempFileMode); !written) {
-    spdlog::error("write digest file loc({}) error({})", *data_path, written.error().text);
-    return std::unexpected(written.error());
-  }
   protocol::DigestParameter parameter;
   parameter.provider = provider;
   parameter.digest_file = *data_path;

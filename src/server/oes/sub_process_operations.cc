@@ -84,25 +84,15 @@ common::Result<protocol::OESBaseInfo> SubProcessOperations::BaseInfo(const std::
   parameter.seal_id = seal_id;
   auto content = run(protocol::kGetBaseInfo, parameter, provider, "make result file path error({})");
   if (!content) return std::unexpected(content.error());
-  auto info = protocol::Decode<protocol::OESBaseInfo>(*content);
-  if (!info) spdlog::error("unmarshal oes base info error({}) baseInfoData({})", info.error().text, *content);
-  return info;
+  return DecodeBaseInfo(*content);
 }
 
 common::Result<std::string> SubProcessOperations::Digest(std::string_view data, std::string_view location,
                                                          const std::string& provider) {
-  auto path = makeTempFilePath("result");
-  if (!path) {
-    spdlog::error("make digest file path error({})", path.error().text);
-    return path;
-  }
   // The file carries the data to the child and the digest back: one path for both.
+  auto path = StageDigestData(data, location, "result");
+  if (!path) return path;
   common::RemoveOnExit file(*path);
-  spdlog::info("digest file loc({}) length({})", location, data.size());
-  if (auto written = common::WriteFile(*path, data, kTempFileMode); !written) {
-    spdlog::error("write digest file loc({}) error({})", *path, written.error().text);
-    return std::unexpected(written.error());
-  }
   protocol::DigestParameter parameter;
   parameter.provider = provider;
   parameter.result_file = *path;

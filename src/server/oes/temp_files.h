@@ -1,8 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
+#include "protocol/records.h"
 
 namespace qv::oes {
 
@@ -16,5 +18,15 @@ std::string replaceFileSuffix(const std::string& path, const std::string& suffix
 
 // The mode of the command files the server writes.
 inline constexpr int kTempFileMode = 0600;
+
+// Stages the bytes a digest command reads: a new command file of `suffix` holding `data`, whose
+// path is answered (the caller removes it). `location` names the data in the log line. Logs "make
+// digest file path error(%v)" or "write digest file loc(%v) error(%v)" on failure.
+common::Result<std::string> StageDigestData(std::string_view data, std::string_view location,
+                                            const std::string& suffix);
+
+// The base information a command answered; logs "unmarshal oes base info error(%v)
+// baseInfoData(%v)" when it does not decode.
+common::Result<protocol::OESBaseInfo> DecodeBaseInfo(const std::string& content);
 
 }  // namespace qv::oes

@@ -22,6 +22,16 @@ namespace qv::package {
 
 namespace {
 
+using ofd::BuiltPackage;
+using ofd::EntryToWrite;
+using ofd::LocateEntry;
+using ofd::NameMarkedUtf8;
+using ofd::OpenZipBytes;
+using ofd::OpenZipFile;
+using ofd::RawEntryName;
+using ofd::ReadArchive;
+using ofd::ReadEntry;
+
 constexpr char kOverrideArchive[] = ".tool";
 
 std::unexpected<common::Error> notOpen() { return common::Fail(kNotOpen); }

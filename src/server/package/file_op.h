@@ -12,7 +12,7 @@
 #include "common/error.h"
 #include "common/safe_map.h"
 #include "common/thread_annotations.h"
-#include "server/package/zip_access.h"
+#include "ofd/zip_access.h"
 
 namespace qv::package {
 
@@ -95,11 +95,11 @@ class FileOp {
 
   FileOp() = default;
   std::string cacheKey(std::string_view name) const;
-  std::vector<EntryToWrite> pendingEntries() const;
+  std::vector<ofd::EntryToWrite> pendingEntries() const;
   // The package file with `entries` applied, built in memory.
-  common::Result<BuiltPackage> buildPackage(const std::vector<EntryToWrite>& entries) const;
-  common::Status rewritePackageFile(const std::vector<EntryToWrite>& entries) const;
-  void clearSaved(const std::vector<EntryToWrite>& entries);
+  common::Result<ofd::BuiltPackage> buildPackage(const std::vector<ofd::EntryToWrite>& entries) const;
+  common::Status rewritePackageFile(const std::vector<ofd::EntryToWrite>& entries) const;
+  void clearSaved(const std::vector<ofd::EntryToWrite>& entries);
   void copyTo(const std::string& target) const;
   // REQUIRES: archive_mutex_ held.
   std::optional<common::Result<std::string>> readFromArchive(const std::string& raw_name);
@@ -120,9 +120,9 @@ class FileOp {
   // libzip is not thread-safe: one archive handle serves one call at a time, so reads from the
   // archive (decompressing an entry) hold this lock. The content cache keeps them to one per entry.
   mutable std::mutex archive_mutex_;
-  std::optional<ReadArchive> archive_ QV_GUARDED_BY(archive_mutex_);  // what entries are read from
+  std::optional<ofd::ReadArchive> archive_ QV_GUARDED_BY(archive_mutex_);  // what entries are read from
   bool archive_is_package_ QV_GUARDED_BY(archive_mutex_) = false;  // archive_ is the package file
-  std::optional<ReadArchive> override_archive_ QV_GUARDED_BY(archive_mutex_);  // the .tool archive
+  std::optional<ofd::ReadArchive> override_archive_ QV_GUARDED_BY(archive_mutex_);  // the .tool archive
   std::vector<Listing> listing_ QV_GUARDED_BY(archive_mutex_);  // the entries as opened
   std::set<std::string, std::less<>> directories_ QV_GUARDED_BY(archive_mutex_);
 

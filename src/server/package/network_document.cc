@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "common/fd_io.h"
 #include "common/files.h"
 #include "common/remove_on_exit.h"
 #include "common/unique_fd.h"
@@ -59,14 +60,8 @@ common::Status perform(CURL* curl, const char* error_buffer) {
 }
 
 size_t writeToFile(char* data, size_t size, size_t count, void* fd) {
-  std::string_view bytes(data, size * count);
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(*static_cast<int*>(fd), bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return 0;  // curl reports the write failure
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return size * count;
+  // Fewer bytes than given: curl reports the write failure.
+  return common::WriteAll(*static_cast<int*>(fd), std::string_view(data, size * count)) == 0 ? size * count : 0;
 }
 
 size_t appendToString(char* data, size_t size, size_t count, void* out) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "server/ofd/ofd_records.h"
+#include "ofd/ofd_records.h"
 #include "server/oes/seal_operations.h"
 #include "server/package/file_op.h"
 

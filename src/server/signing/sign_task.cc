@@ -7,7 +7,7 @@
 
 #include "common/base64.h"
 #include "common/random_id.h"
-#include "server/ofd/ofd_records.h"
+#include "ofd/ofd_records.h"
 #include "server/signing/signature_builder.h"
 
 namespace qv::signing {

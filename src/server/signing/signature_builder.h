@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 #include "server/config.h"
-#include "server/ofd/ofd_records.h"
+#include "ofd/ofd_records.h"
 #include "server/oes/provider_registry.h"
 #include "server/oes/seal_operations.h"
 #include "server/package/file_op.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/error.h"
-#include "server/ofd/ofd_records.h"
+#include "ofd/ofd_records.h"
 
 namespace qv::signing {
 

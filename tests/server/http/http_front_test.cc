@@ -6,7 +6,7 @@
 
 #include "common/base64.h"
 #include "common/error.h"
-#include "server/cipher.h"
+#include "protocol/argument_cipher.h"
 #include "server/http/http_fixture.h"  // tests/server/http
 
 namespace qv::http {
@@ -268,7 +268,7 @@ TEST_F(HttpFrontTest, ALargeEnvelopeIsCutInTheLogButNotInTheAnswer) {
                              [](const std::string& line) { return line.find("req: ") != std::string::npos; });
   ASSERT_NE(access, lines.end());
   EXPECT_LT(access->size(), 5000u);
-  const std::string content = common::Base64Encode(server::AesECBEncrypt(std::string(100000, 'x'), kKey).value());
+  const std::string content = common::Base64Encode(protocol::AesECBEncrypt(std::string(100000, 'x'), kKey).value());
   EXPECT_NE(access->find("res:\"<qv l=\"100000\">" + content.substr(0, 2048) + "...(" +
                          std::to_string(content.size() - 2048) + " more bytes)</qv>\""),
             std::string::npos);

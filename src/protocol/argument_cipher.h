@@ -5,7 +5,10 @@
 
 #include "common/error.h"
 
-namespace qv::server {
+namespace qv::protocol {
+
+// The key the service and its clients use until one is configured: documented, hence public.
+inline constexpr char kDefaultArgumentKey[] = "9081726354453627";
 
 // The argument cipher: AES in ECB mode with PKCS#7 padding, keyed by the bytes of the configured
 // key text (16, 24 or 32 bytes select AES-128, -192 or -256).
@@ -24,4 +27,4 @@ common::Result<std::string> AesECBEncrypt(std::string_view plain, std::string_vi
 // plain length.
 common::Result<std::string> AesECBDecrypt(std::string_view cipher, std::string_view key);
 
-}  // namespace qv::server
+}  // namespace qv::protocol

@@ -1,4 +1,4 @@
-#include "server/package/zip_access.h"
+#include "ofd/zip_access.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <set>
 
+#include "common/fd_io.h"
 #include "common/text.h"
 
-namespace qv::package {
+namespace qv::ofd {
 
 namespace {
 
@@ -236,14 +237,11 @@ common::Result<std::string> BuiltPackage::Bytes() const {
 
 common::Status BuiltPackage::WriteTo(int fd) const {
   return read([fd](std::string_view piece) -> common::Status {
-    while (!piece.empty()) {
-      const ssize_t written = ::write(fd, piece.data(), piece.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0) return common::Fail("write: " + common::ErrnoText(errno));
-      piece.remove_prefix(static_cast<size_t>(written));
+    if (const int error = common::WriteAll(fd, piece); error != 0) {
+      return common::Fail("write: " + common::ErrnoText(error));
     }
     return {};
   });
 }
 
-}  // namespace qv::package
+}  // namespace qv::ofd

@@ -1,8 +1,8 @@
-#include "server/cipher.h"
+#include "protocol/argument_cipher.h"
 
 #include "common/crypto/aes_block.h"
 
-namespace qv::server {
+namespace qv::protocol {
 
 namespace {
 
@@ -66,4 +66,4 @@ common::Result<std::string> AesECBDecrypt(std::string_view cipher, std::string_v
   return plain;
 }
 
-}  // namespace qv::server
+}  // namespace qv::protocol

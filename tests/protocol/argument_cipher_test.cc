@@ -1,8 +1,8 @@
-#include "server/cipher.h"
+#include "protocol/argument_cipher.h"
 
 #include <gtest/gtest.h>
 
-namespace qv::server {
+namespace qv::protocol {
 namespace {
 
 constexpr std::string_view kKey = "9081726354453627";
@@ -85,4 +85,4 @@ TEST(AesEcb, RaisesOnImpossibleCipherTexts) {
 }
 
 }  // namespace
-}  // namespace qv::server
+}  // namespace qv::protocol

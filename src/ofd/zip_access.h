@@ -12,7 +12,7 @@
 
 #include "common/error.h"
 
-namespace qv::package {
+namespace qv::ofd {
 
 struct ZipDiscarder {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -88,4 +88,4 @@ class BuiltPackage {
 std::string ZipErrorText(int code);
 std::string ZipArchiveError(zip_t* archive);
 
-}  // namespace qv::package
+}  // namespace qv::ofd

@@ -1,4 +1,4 @@
-#include "server/ofd/ofd_records.h"
+#include "ofd/ofd_records.h"
 
 #include <gtest/gtest.h>
 
