@@ -15,8 +15,10 @@ const std::string kData(1 << 20, 'd');
 
 struct Provider {
   Provider() {
-    if (!qv::devoes::SealStore::Create(store.path().string(), "demo", "Bench Seal", 1)) std::abort();
-    if (!oes.LoadOES(std::string(QV_BIN_DIR) + "/libqv-devoes.so", store.path().string())) std::abort();
+    if (!qv::devoes::SealStore::Create(store.path().string(), "demo", "Bench Seal", 1))
+      std::abort();
+    if (!oes.LoadOES(std::string(QV_BIN_DIR) + "/libqv-devoes.so", store.path().string()))
+      std::abort();
   }
   qv::testing::TempDir store;
   qv::oeshost::OESBase oes;
@@ -44,8 +46,8 @@ void BM_DevOesSign(benchmark::State& state) {
   auto& oes = provider().oes;
   const std::string digest = qv::crypto::Sm3("signature description").value();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(oes.Sign("demo", "/Doc_0/Signs/Sign_0/Signature.xml", qv::devoes::kSm2WithSm3,
-                                      "20261216000000Z", digest));
+    benchmark::DoNotOptimize(oes.Sign("demo", "/Doc_0/Signs/Sign_0/Signature.xml",
+                                      qv::devoes::kSm2WithSm3, "20261216000000Z", digest));
   }
 }
 BENCHMARK(BM_DevOesSign)->Unit(benchmark::kMicrosecond);

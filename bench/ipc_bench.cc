@@ -29,7 +29,8 @@ void BM_UnixSocketPingPong(benchmark::State& state) {
     char buffer[100];
     for (;;) {
       readAll(fd, buffer, sizeof buffer);
-      if (::send(fd, buffer, sizeof buffer, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof buffer)) return;
+      if (::send(fd, buffer, sizeof buffer, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof buffer))
+        return;
     }
   });
   char buffer[100];

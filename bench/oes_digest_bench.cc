@@ -29,8 +29,11 @@ BENCHMARK(BM_BindingDigest)->Unit(benchmark::kMicrosecond);
 
 void BM_OneShotProcessDigest(benchmark::State& state) {
   qv::testing::TempDir dir;
-  dir.Write("log.xml", "<logging level=\"info\"><rotating-file path=\"" + dir.File("oes.log") + "\"/></logging>");
-  dir.Write("oes.toml", "[log]\nlog_config_file = \"" + dir.File("log.xml") + "\"\n[oes]\nproviders = [[\"test\", \"Test\", \"" + kProvider + "\"]]\n");
+  dir.Write("log.xml", "<logging level=\"info\"><rotating-file path=\"" + dir.File("oes.log") +
+                           "\"/></logging>");
+  dir.Write("oes.toml", "[log]\nlog_config_file = \"" + dir.File("log.xml") +
+                            "\"\n[oes]\nproviders = [[\"test\", \"Test\", \"" + kProvider +
+                            "\"]]\n");
   qv::protocol::DigestParameter parameter;
   parameter.provider = "test";
   parameter.result_file = dir.File("result");
@@ -38,7 +41,8 @@ void BM_OneShotProcessDigest(benchmark::State& state) {
   const std::string json = qv::protocol::Encode(parameter);
   const std::string host = kBin + "/qv-oes";
   const std::string config = dir.File("oes.toml");
-  const char* argv[] = {host.c_str(), "-m", "0", "-c", config.c_str(), "-cmd", "digest", "-p", json.c_str(), nullptr};
+  const char* argv[] = {host.c_str(), "-m",     "0",  "-c",         config.c_str(),
+                        "-cmd",       "digest", "-p", json.c_str(), nullptr};
   for (auto _ : state) {
     pid_t pid = 0;
     posix_spawn(&pid, host.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ);

@@ -24,9 +24,11 @@ const std::string kData(1 << 20, 'd');
 struct Paths {
   Paths() {
     std::filesystem::create_symlink(kBin + "/qv-oes", app.File("qv-oes"));
-    app.Write("log.xml", "<logging level=\"error\"><rotating-file path=\"" + app.File("oes.log") + "\"/></logging>");
-    app.Write("oes.toml", "[log]\nlog_config_file = \"" + app.File("log.xml") + "\"\n[oes]\nproviders = [[\"dev\", \"Dev\", \"" +
-                              kBin + "/libqv_test_provider.so\"]]\n");
+    app.Write("log.xml", "<logging level=\"error\"><rotating-file path=\"" + app.File("oes.log") +
+                             "\"/></logging>");
+    app.Write("oes.toml", "[log]\nlog_config_file = \"" + app.File("log.xml") +
+                              "\"\n[oes]\nproviders = [[\"dev\", \"Dev\", \"" + kBin +
+                              "/libqv_test_provider.so\"]]\n");
     qv::common::SetInvocationPath(app.File("qv-signature-server"));
     config.oes.daemon.providers = {{"dev", "Dev", "false"}};
     table = qv::oes::InvocationTable::LoadOESProviders(config);

@@ -33,9 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)oes.GetSealImage(der, 0);
     (void)oes.GetSignImage(der, 0);
     const auto signature = qv::devoes::DecodeSignature(der);
-    const std::string digest = signature && !signature->data_hash.empty() ? signature->data_hash : std::string("x");
+    const std::string digest =
+        signature && !signature->data_hash.empty() ? signature->data_hash : std::string("x");
     (void)oes.Verify(der, digest, "", "", "", der, 0);
-    if (signature && !signature->seal_der.empty()) (void)oes.Verify(signature->seal_der, digest, "", "", "", der, 0);
+    if (signature && !signature->seal_der.empty())
+      (void)oes.Verify(signature->seal_der, digest, "", "", "", der, 0);
   } catch (const qv::common::Fault&) {
     // The binding raises on an input it must not pass on (as the host's guard then reports).
   }

@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
 
   const bool encryption = (mode & 2) != 0;
-  auto agreed = (mode & 1) != 0 ? qv::ipc::ServerHandshake(ours, encryption, qv::ipc::kDefaultMaxMessageSize)
-                                 : qv::ipc::ClientHandshake(ours, encryption);
+  auto agreed = (mode & 1) != 0
+                    ? qv::ipc::ServerHandshake(ours, encryption, qv::ipc::kDefaultMaxMessageSize)
+                    : qv::ipc::ClientHandshake(ours, encryption);
   if (agreed) {
     for (;;) {
       auto body = qv::ipc::ReadFrameBody(ours, agreed->max_message_size);

@@ -17,7 +17,8 @@ namespace {
 // leaves without running static destructors, so nothing may outlive an input).
 struct ScratchFolder {
   ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qv-package-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qv-package-fuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
     path = pattern;
   }
@@ -35,7 +36,8 @@ struct ScratchFolder {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ScratchFolder scratch;
   const std::string path = (scratch.path / "package.ofd").string();
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), size);
   auto op = qv::package::FileOp::NewFileOp(path);
   if (!op || !(*op)->OpenOfdFile()) return 0;
   auto names = (*op)->GetFileList();

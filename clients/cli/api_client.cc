@@ -38,20 +38,23 @@ struct ApiClient::CookieJar {
 
 ApiClient::ApiClient(std::string server, std::string key)
     : server_(std::move(server)), key_(std::move(key)), cookies_(std::make_unique<CookieJar>()) {
-  if (cookies_->share) curl_share_setopt(cookies_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  if (cookies_->share)
+    curl_share_setopt(cookies_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
 }
 
 ApiClient::~ApiClient() = default;
 
-common::Result<std::string> ApiClient::Call(const std::string& route,
-                                            const std::vector<std::pair<std::string, std::string>>& arguments) const {
+common::Result<std::string> ApiClient::Call(
+    const std::string& route,
+    const std::vector<std::pair<std::string, std::string>>& arguments) const {
   std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
   if (!curl) return common::Fail("cannot make an http client");
   std::string form;
   for (const auto& [name, value] : arguments) {
     auto cipher = protocol::AesECBEncrypt(value, key_);
     if (!cipher) return common::Fail("the key cannot be used: " + cipher.error().text);
-    form += (form.empty() ? "" : "&") + name + "=" + escape(curl.get(), common::Base64Encode(*cipher));
+    form +=
+        (form.empty() ? "" : "&") + name + "=" + escape(curl.get(), common::Base64Encode(*cipher));
   }
   std::string body;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -75,24 +78,29 @@ common::Result<std::string> ApiClient::Call(const std::string& route,
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
   constexpr std::string_view kHead = "<qv l=\"", kTail = "</qv>";
   const size_t close = body.find("\">");
-  if (status != 200 || !body.starts_with(kHead) || !body.ends_with(kTail) || close == std::string::npos) {
-    return common::Fail("the service at " + server_ + " answered " + route + " with HTTP " + std::to_string(status) +
-                        ", not an envelope: " + body.substr(0, 80));
+  if (status != 200 || !body.starts_with(kHead) || !body.ends_with(kTail) ||
+      close == std::string::npos) {
+    return common::Fail("the service at " + server_ + " answered " + route + " with HTTP " +
+                        std::to_string(status) + ", not an envelope: " + body.substr(0, 80));
   }
   const std::string length = body.substr(kHead.size(), close - kHead.size());
   const std::string content = body.substr(close + 2, body.size() - close - 2 - kTail.size());
   if (length.empty() && content.empty()) {
-    return common::Fail("the service refused " + route + " (an empty answer): the service's log tells why; "
-                        "a wrong --key, an unknown provider or a missing document are the usual causes");
+    return common::Fail(
+        "the service refused " + route +
+        " (an empty answer): the service's log tells why; "
+        "a wrong --key, an unknown provider or a missing document are the usual causes");
   }
   auto cipher = common::Base64Decode(content);
-  if (!cipher) return common::Fail("the answer to " + route + " is not Base64: " + cipher.error().text);
+  if (!cipher)
+    return common::Fail("the answer to " + route + " is not Base64: " + cipher.error().text);
   try {
     auto plain = protocol::AesECBDecrypt(*cipher, key_);
     if (!plain) return common::Fail("the answer cannot be deciphered: " + plain.error().text);
     return std::move(*plain);
   } catch (const common::Fault& fault) {
-    return common::Fail("the answer to " + route + " does not decipher with this key (" + fault.what() + "): wrong --key?");
+    return common::Fail("the answer to " + route + " does not decipher with this key (" +
+                        fault.what() + "): wrong --key?");
   }
 }
 

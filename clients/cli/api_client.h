@@ -23,8 +23,9 @@ class ApiClient {
   // The plain result of `route`. Fails with a text a person can act on: the server cannot be
   // reached, it answered something that is not an envelope, or it answered the empty envelope
   // (the request failed; the server's log says why).
-  common::Result<std::string> Call(const std::string& route,
-                                   const std::vector<std::pair<std::string, std::string>>& arguments) const;
+  common::Result<std::string> Call(
+      const std::string& route,
+      const std::vector<std::pair<std::string, std::string>>& arguments) const;
 
  private:
   struct CookieJar;  // the HTTP client's shared cookie store

@@ -13,9 +13,9 @@
 #include "common/crypto/sm2.h"
 #include "common/files.h"
 #include "oeshost/oes_library.h"
-#include "protocol/records.h"
 #include "ofd/ofd_records.h"
 #include "ofd/zip_access.h"
+#include "protocol/records.h"
 
 namespace qv::cli {
 
@@ -40,7 +40,8 @@ common::Result<std::string> openDocument(const ApiClient& api, const std::string
 }
 
 // The entries of a package given as bytes, in order.
-common::Result<std::map<std::string, std::string>> packageEntries(const std::string& bytes, std::vector<std::string>* order) {
+common::Result<std::map<std::string, std::string>> packageEntries(const std::string& bytes,
+                                                                  std::vector<std::string>* order) {
   auto archive = ofd::OpenZipBytes(std::make_shared<const std::string>(bytes));
   if (!archive) return std::unexpected(archive.error());
   std::map<std::string, std::string> entries;
@@ -59,16 +60,19 @@ common::Result<std::map<std::string, std::string>> packageEntries(const std::str
 void showProgress(int progress, bool terminal) {
   if (terminal) {
     const int filled = std::max(0, progress) / 5;
-    std::cerr << "\r[" << std::string(filled, '#') << std::string(20 - filled, ' ') << "] " << progress << "%" << std::flush;
+    std::cerr << "\r[" << std::string(filled, '#') << std::string(20 - filled, ' ') << "] "
+              << progress << "%" << std::flush;
   } else {
     std::cerr << "progress " << progress << '\n';
   }
 }
 
 std::string explainProgress(int progress) {
-  if (progress == -2) return "the provider could not sign the document (progress -2); the service's log tells why";
+  if (progress == -2)
+    return "the provider could not sign the document (progress -2); the service's log tells why";
   return "the signing failed (progress " + std::to_string(progress) +
-         "); the service's log tells why: an unknown seal or provider, a wrong page or document, or a document whose "
+         "); the service's log tells why: an unknown seal or provider, a wrong page or document, "
+         "or a document whose "
          "signatures protect their own list";
 }
 
@@ -97,10 +101,12 @@ int Providers(const Options& options, const ApiClient& api) {
 }
 
 int Seals(const Options& options, const ApiClient& api) {
-  if (options.positional.size() != 1) return failed("usage: qv-sign seals PROVIDER [--save-images DIR] [--json]");
+  if (options.positional.size() != 1)
+    return failed("usage: qv-sign seals PROVIDER [--save-images DIR] [--json]");
   // /sealList wants a session: any id serves, the list does not depend on it.
   auto list = api.Call("/sealList", {{"u", "qv-sign"}, {"sp", options.positional[0]}});
-  if (!list) return failed("cannot list the seals of " + options.positional[0] + ": " + list.error().text);
+  if (!list)
+    return failed("cannot list the seals of " + options.positional[0] + ": " + list.error().text);
   auto seals = protocol::DecodeSealList(*list);
   if (!seals) return failed("the seal list is not readable: " + seals.error().text);
   if (options.Has("save-images")) {
@@ -110,11 +116,15 @@ int Seals(const Options& options, const ApiClient& api) {
       const size_t comma = seal.img.find(',');
       const size_t slash = seal.img.find('/');
       const size_t semicolon = seal.img.find(';');
-      if (comma == std::string::npos || slash == std::string::npos || semicolon == std::string::npos) continue;
+      if (comma == std::string::npos || slash == std::string::npos ||
+          semicolon == std::string::npos)
+        continue;
       auto image = common::Base64Decode(seal.img.substr(comma + 1));
       if (!image) continue;
-      const std::string path = folder + "/" + seal.id + "." + seal.img.substr(slash + 1, semicolon - slash - 1);
-      if (auto written = common::WriteFile(path, *image); !written) return failed(written.error().text);
+      const std::string path =
+          folder + "/" + seal.id + "." + seal.img.substr(slash + 1, semicolon - slash - 1);
+      if (auto written = common::WriteFile(path, *image); !written)
+        return failed(written.error().text);
     }
   }
   if (options.Switch("json")) {
@@ -132,8 +142,9 @@ int Sign(const Options& options, const ApiClient& api) {
   const bool cross_page = options.Switch("cross-page");
   if (options.positional.size() != 1 || !options.Has("provider") || !options.Has("seal") ||
       (!cross_page && (!options.Has("page") || !options.Has("x") || !options.Has("y")))) {
-    return failed("usage: qv-sign sign IN.ofd --provider P --seal ID (--page ID --x N --y N | --cross-page) "
-                  "[--doc N] [--out OUT.ofd | --in-place]");
+    return failed(
+        "usage: qv-sign sign IN.ofd --provider P --seal ID (--page ID --x N --y N | --cross-page) "
+        "[--doc N] [--out OUT.ofd | --in-place]");
   }
   const std::string& input = options.positional[0];
   auto session = openDocument(api, input);
@@ -164,18 +175,24 @@ int Sign(const Options& options, const ApiClient& api) {
   std::string output;
   if (options.Switch("in-place")) {
     auto saved = api.Call("/save", {{"u", *session}});
-    if (!saved || *saved != "0") return failed("the service could not save " + input + (saved ? "" : ": " + saved.error().text));
+    if (!saved || *saved != "0")
+      return failed("the service could not save " + input +
+                    (saved ? "" : ": " + saved.error().text));
     output = input;
   } else {
     std::filesystem::path path(input);
-    output = options.Value("out", (path.parent_path() / (path.stem().string() + "-signed" + path.extension().string())).string());
+    output = options.Value(
+        "out", (path.parent_path() / (path.stem().string() + "-signed" + path.extension().string()))
+                   .string());
     auto package = api.Call("/download", {{"u", *session}});
     if (!package) return failed("cannot download the signed document: " + package.error().text);
-    if (auto written = common::WriteFile(output, *package, 0644); !written) return failed(written.error().text);
+    if (auto written = common::WriteFile(output, *package, 0644); !written)
+      return failed(written.error().text);
   }
   (void)api.Call("/close", {{"u", *session}});
   if (options.Switch("json")) {
-    std::cout << nlohmann::json{{"task", *task}, {"progress", progress}, {"output", output}}.dump() << '\n';
+    std::cout << nlohmann::json{{"task", *task}, {"progress", progress}, {"output", output}}.dump()
+              << '\n';
   } else {
     std::cout << "signed: " << output << '\n';
   }
@@ -193,7 +210,8 @@ int Entries(const Options& options, const ApiClient& api) {
   if (!entries) return failed("the document is not a readable package: " + entries.error().text);
   if (options.Switch("json")) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& name : order) list.push_back({{"name", name}, {"size", entries->at(name).size()}});
+    for (const auto& name : order)
+      list.push_back({{"name", name}, {"size", entries->at(name).size()}});
     std::cout << list.dump() << '\n';
     return 0;
   }
@@ -202,13 +220,15 @@ int Entries(const Options& options, const ApiClient& api) {
 }
 
 int Read(const Options& options, const ApiClient& api) {
-  if (options.positional.size() != 2) return failed("usage: qv-sign read DOCUMENT ENTRY [--out FILE]");
+  if (options.positional.size() != 2)
+    return failed("usage: qv-sign read DOCUMENT ENTRY [--out FILE]");
   auto session = openDocument(api, options.positional[0]);
   if (!session) return failed(session.error().text);
   auto content = api.Call("/read", {{"u", *session}, {"f", options.positional[1]}});
   if (!content) return failed("cannot read " + options.positional[1] + ": " + content.error().text);
   if (options.Has("out")) {
-    if (auto written = common::WriteFile(options.Value("out"), *content, 0644); !written) return failed(written.error().text);
+    if (auto written = common::WriteFile(options.Value("out"), *content, 0644); !written)
+      return failed(written.error().text);
   } else {
     std::cout << *content;
   }
@@ -218,7 +238,9 @@ int Read(const Options& options, const ApiClient& api) {
 int Write(const Options& options, const ApiClient& api) {
   if (options.positional.size() != 2 || (options.Has("from") == options.Has("text")) ||
       (options.Has("out") == options.Switch("in-place"))) {
-    return failed("usage: qv-sign write DOCUMENT ENTRY (--from FILE | --text TEXT) (--out OUT.ofd | --in-place)");
+    return failed(
+        "usage: qv-sign write DOCUMENT ENTRY (--from FILE | --text TEXT) (--out OUT.ofd | "
+        "--in-place)");
   }
   std::string content = options.Value("text");
   if (options.Has("from")) {
@@ -230,29 +252,35 @@ int Write(const Options& options, const ApiClient& api) {
   auto session = openDocument(api, options.positional[0]);
   if (!session) return failed(session.error().text);
   // The service answers /write with an empty envelope whether or not it wrote: read back to know.
-  (void)api.Call("/write", {{"u", *session}, {"f", options.positional[1]}, {"v", "BASE64" + common::Base64Encode(content)}});
+  (void)api.Call("/write", {{"u", *session},
+                            {"f", options.positional[1]},
+                            {"v", "BASE64" + common::Base64Encode(content)}});
   auto written = api.Call("/read", {{"u", *session}, {"f", options.positional[1]}});
-  if (!written || *written != content) return failed("the service did not take the entry " + options.positional[1]);
+  if (!written || *written != content)
+    return failed("the service did not take the entry " + options.positional[1]);
   if (options.Switch("in-place")) {
     auto saved = api.Call("/save", {{"u", *session}});
     if (!saved || *saved != "0") return failed("the service could not save the document");
   } else {
     auto package = api.Call("/download", {{"u", *session}});
     if (!package) return failed(package.error().text);
-    if (auto stored = common::WriteFile(options.Value("out"), *package, 0644); !stored) return failed(stored.error().text);
+    if (auto stored = common::WriteFile(options.Value("out"), *package, 0644); !stored)
+      return failed(stored.error().text);
   }
   return 0;
 }
 
 int Verify(const Options& options, const std::string& default_library) {
-  if (options.positional.size() != 1) return failed("usage: qv-sign verify DOCUMENT.ofd [--library LIB.so] [--json]");
+  if (options.positional.size() != 1)
+    return failed("usage: qv-sign verify DOCUMENT.ofd [--library LIB.so] [--json]");
   auto bytes = common::ReadAll(options.positional[0]);
   if (!bytes) return failed(bytes.error().text);
   auto entries = packageEntries(*bytes, nullptr);
   if (!entries) return failed("not a readable package: " + entries.error().text);
   oeshost::OESBase oes;
   if (auto loaded = oes.LoadOES(options.Value("library", default_library), ""); !loaded) {
-    return failed("cannot load the verifying library " + options.Value("library", default_library) + ": " + loaded.error().text);
+    return failed("cannot load the verifying library " + options.Value("library", default_library) +
+                  ": " + loaded.error().text);
   }
   int signatures = 0, good = 0;
   nlohmann::json report = nlohmann::json::array();
@@ -268,8 +296,10 @@ int Verify(const Options& options, const std::string& default_library) {
       problem = "Signature.xml is unreadable: " + signature.error().text;
     } else {
       for (const auto& reference : signature->ReferenceList) {
-        auto entry = entries->find(reference.FileRef.substr(reference.FileRef.starts_with('/') ? 1 : 0));
-        auto digest = entry == entries->end() ? common::Result<std::string>(common::Fail("")) : crypto::Sm3(entry->second);
+        auto entry =
+            entries->find(reference.FileRef.substr(reference.FileRef.starts_with('/') ? 1 : 0));
+        auto digest = entry == entries->end() ? common::Result<std::string>(common::Fail(""))
+                                              : crypto::Sm3(entry->second);
         if (!digest || common::Base64Encode(*digest) != reference.CheckValue) {
           problem = "the digest of " + reference.FileRef + " does not match";
           break;
@@ -277,15 +307,17 @@ int Verify(const Options& options, const std::string& default_library) {
       }
       if (problem.empty()) {
         auto seal = entries->find(folder + "Seal.esl");
-        auto verified = oes.Verify(seal == entries->end() ? std::string("-") : seal->second,
-                                   crypto::Sm3(description->second).value_or(""), "", "", "", value, 0);
+        auto verified =
+            oes.Verify(seal == entries->end() ? std::string("-") : seal->second,
+                       crypto::Sm3(description->second).value_or(""), "", "", "", value, 0);
         if (!verified) problem = "the signed value does not verify: " + verified.error().text;
       }
     }
     if (problem.empty()) ++good;
     report.push_back({{"signature", folder}, {"valid", problem.empty()}, {"problem", problem}});
     if (!options.Switch("json")) {
-      std::cout << folder << ": " << (problem.empty() ? "valid (references and signed value)" : problem) << '\n';
+      std::cout << folder << ": "
+                << (problem.empty() ? "valid (references and signed value)" : problem) << '\n';
     }
   }
   if (options.Switch("json")) std::cout << report.dump() << '\n';

@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "cli/commands.h"
-#include "common/application_dir.h"
 #include "cli/service_config.h"
+#include "common/application_dir.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   using namespace qv;
   common::SetInvocationPath(argc > 0 ? argv[0] : "");
   auto options = cli::ParseOptions(argc, argv);
-  if (!options || options->command == "help" || options->command == "--help" || options->command == "-h") {
+  if (!options || options->command == "help" || options->command == "--help" ||
+      options->command == "-h") {
     if (!options) std::cerr << "qv-sign: " << options.error().text << '\n';
     std::cerr << kUsage;
     return options ? 0 : 2;

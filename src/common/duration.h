@@ -25,7 +25,9 @@ class Duration {
   Status UnmarshalText(std::string_view text);
 
   constexpr int64_t Nanoseconds() const { return nanoseconds_; }
-  constexpr std::chrono::nanoseconds Chrono() const { return std::chrono::nanoseconds(nanoseconds_); }
+  constexpr std::chrono::nanoseconds Chrono() const {
+    return std::chrono::nanoseconds(nanoseconds_);
+  }
   friend constexpr bool operator==(Duration, Duration) = default;
 
  private:

@@ -16,8 +16,9 @@ namespace {
 int waitForRoom(int fd, std::chrono::steady_clock::time_point deadline) {
   int wait_ms = -1;
   if (deadline != std::chrono::steady_clock::time_point::max()) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
     if (left <= 0) return ETIMEDOUT;
     wait_ms = static_cast<int>(std::min<long long>(left + 1, INT_MAX));
   }

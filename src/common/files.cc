@@ -58,7 +58,8 @@ Result<uint64_t> CopyFile(const std::string& source, const std::string& destinat
       return std::unexpected(SystemError("read", source, errno));
     }
     if (got == 0) break;
-    if (const int code = WriteAll(out.Get(), {buffer.data(), static_cast<size_t>(got)}); code != 0) {
+    if (const int code = WriteAll(out.Get(), {buffer.data(), static_cast<size_t>(got)});
+        code != 0) {
       return std::unexpected(SystemError("write", destination, code));
     }
     copied += static_cast<uint64_t>(got);

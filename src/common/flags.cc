@@ -86,9 +86,12 @@ FlagSet::Outcome FlagSet::Parse(std::span<const std::string> arguments, std::ost
 void FlagSet::ParseOrExit(int argc, char** argv) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   switch (Parse(arguments, std::cerr)) {
-    case Outcome::kParsed: return;
-    case Outcome::kHelp: std::exit(0);
-    case Outcome::kError: std::exit(2);
+    case Outcome::kParsed:
+      return;
+    case Outcome::kHelp:
+      std::exit(0);
+    case Outcome::kError:
+      std::exit(2);
   }
 }
 

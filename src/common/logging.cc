@@ -47,7 +47,8 @@ Result<spdlog::level::level_enum> levelOf(std::string_view text) {
 Status ConfigureLogger(const std::string& config_path) {
   pugi::xml_document document;
   const pugi::xml_parse_result parsed = document.load_file(config_path.c_str());
-  if (parsed.status == pugi::status_file_not_found) return configError(config_path, "file not found");
+  if (parsed.status == pugi::status_file_not_found)
+    return configError(config_path, "file not found");
   if (parsed.status == pugi::status_io_error) return configError(config_path, "cannot be read");
   if (!parsed) {
     return configError(config_path, std::string("not valid XML: ") + parsed.description() +
@@ -82,7 +83,8 @@ Status ConfigureLogger(const std::string& config_path) {
       return configError(config_path, "unknown output <" + std::string(name) + ">");
     }
   }
-  if (sinks.empty()) return configError(config_path, "no output: add <console/> or <rotating-file>");
+  if (sinks.empty())
+    return configError(config_path, "no output: add <console/> or <rotating-file>");
 
   auto logger = std::make_shared<spdlog::logger>("qv", sinks.begin(), sinks.end());
   logger->set_level(*level);

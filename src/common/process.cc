@@ -124,7 +124,8 @@ Result<std::string> RunInLinux(const std::string& command_line) {
 Result<pid_t> SpawnProcess(const std::string& program, const std::vector<std::string>& arguments) {
   SpawnActions spawn;
   for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    posix_spawn_file_actions_addopen(&spawn.actions, stream, "/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, stream, "/dev/null",
+                                     stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
   }
   std::vector<std::string> words = arguments;
   words.insert(words.begin(), program);
@@ -132,7 +133,8 @@ Result<pid_t> SpawnProcess(const std::string& program, const std::vector<std::st
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (const int code = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+  if (const int code = ::posix_spawn(&pid, program.c_str(), &spawn.actions, &spawn.attributes,
+                                     argv.data(), environ);
       code != 0) {
     return Fail("fork/exec " + program + ": " + ErrnoText(code));
   }
@@ -154,8 +156,9 @@ Status WaitProcess(pid_t pid, std::chrono::milliseconds limit) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
       const auto count = limit.count();
-      return Fail("killed after running longer than " +
-                  (count % 1000 == 0 ? std::to_string(count / 1000) + "s" : std::to_string(count) + "ms"));
+      return Fail("killed after running longer than " + (count % 1000 == 0
+                                                             ? std::to_string(count / 1000) + "s"
+                                                             : std::to_string(count) + "ms"));
     }
     // Short waits first: most children end within milliseconds.
     std::this_thread::sleep_for(pause);
@@ -186,7 +189,8 @@ Status KillProcess(std::string_view program) {
   auto pids = GetPid(program);
   if (!pids) return std::unexpected(pids.error());
   for (pid_t pid : *pids) {
-    if (::kill(pid, SIGKILL) != 0) return Fail("kill " + std::to_string(pid) + ": " + ErrnoText(errno));
+    if (::kill(pid, SIGKILL) != 0)
+      return Fail("kill " + std::to_string(pid) + ": " + ErrnoText(errno));
   }
   return {};
 }

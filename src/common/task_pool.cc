@@ -53,7 +53,8 @@ void TaskPool::work(std::list<std::thread>::iterator self) {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    const bool woken = wake_.wait_for(lock, idle_life_, [this] { return stopping_ || !queue_.empty(); });
+    const bool woken =
+        wake_.wait_for(lock, idle_life_, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (!queue_.empty()) {
       auto task = std::move(queue_.front());

@@ -9,7 +9,9 @@ namespace {
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 }  // namespace
 
@@ -26,9 +28,9 @@ std::string ToUpperAscii(std::string_view text) {
 }
 
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerAscii(x) == lowerAscii(y);
+         });
 }
 
 std::string_view TrimSpace(std::string_view text) {
@@ -88,7 +90,8 @@ bool IsValidUtf8(std::string_view text) {
 std::string CutForLog(std::string_view text, size_t limit) {
   if (text.size() <= limit) return std::string(text);
   const size_t kept = limit / 2;
-  return std::string(text.substr(0, kept)) + "...(" + std::to_string(text.size() - kept) + " more bytes)";
+  return std::string(text.substr(0, kept)) + "...(" + std::to_string(text.size() - kept) +
+         " more bytes)";
 }
 
 }  // namespace qv::common

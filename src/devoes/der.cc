@@ -9,7 +9,8 @@ namespace {
 std::string lengthBytes(size_t length) {
   if (length < 0x80) return std::string(1, static_cast<char>(length));
   std::string bytes;
-  for (size_t rest = length; rest > 0; rest >>= 8) bytes.insert(bytes.begin(), static_cast<char>(rest & 0xff));
+  for (size_t rest = length; rest > 0; rest >>= 8)
+    bytes.insert(bytes.begin(), static_cast<char>(rest & 0xff));
   return static_cast<char>(0x80 | bytes.size()) + bytes;
 }
 
@@ -29,7 +30,8 @@ std::string Element(uint8_t tag, std::string_view content) {
 
 std::string Integer(int64_t value) {
   std::string bytes;
-  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((value >> shift) & 0xff));
+  for (int shift = 56; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<char>((value >> shift) & 0xff));
   // Minimal two's complement: drop leading bytes that only repeat the sign.
   size_t start = 0;
   while (start + 1 < bytes.size()) {
@@ -44,7 +46,9 @@ std::string Integer(int64_t value) {
   return Element(kInteger, std::string_view(bytes).substr(start));
 }
 
-std::string BitString(std::string_view bytes) { return Element(kBitString, std::string(1, '\0') + std::string(bytes)); }
+std::string BitString(std::string_view bytes) {
+  return Element(kBitString, std::string(1, '\0') + std::string(bytes));
+}
 std::string OctetString(std::string_view bytes) { return Element(kOctetString, bytes); }
 std::string Ia5String(std::string_view text) { return Element(kIa5String, text); }
 std::string Utf8String(std::string_view text) { return Element(kUtf8String, text); }
@@ -65,7 +69,8 @@ std::string Oid(std::string_view dotted) {
   std::string content;
   auto base128 = [&content](uint64_t value) {
     std::string chunk(1, static_cast<char>(value & 0x7f));
-    for (value >>= 7; value > 0; value >>= 7) chunk.insert(chunk.begin(), static_cast<char>(0x80 | (value & 0x7f)));
+    for (value >>= 7; value > 0; value >>= 7)
+      chunk.insert(chunk.begin(), static_cast<char>(0x80 | (value & 0x7f)));
     content += chunk;
   };
   base128(arcs[0] * 40 + (arcs.size() > 1 ? arcs[1] : 0));
@@ -97,7 +102,8 @@ common::Result<Reader::Parsed> Reader::next() const {
     if (count > 4 || rest_.size() < 2 + count) return common::Fail("der: bad length");
     length = 0;
     for (size_t i = 0; i < count; ++i) length = length << 8 | static_cast<uint8_t>(rest_[2 + i]);
-    if (length < 0x80 || static_cast<uint8_t>(rest_[2]) == 0) return common::Fail("der: length not minimal");
+    if (length < 0x80 || static_cast<uint8_t>(rest_[2]) == 0)
+      return common::Fail("der: length not minimal");
     header += count;
   }
   if (length > rest_.size() - header) return common::Fail("der: element longer than its container");
@@ -142,14 +148,16 @@ common::Result<int64_t> Reader::ReadInteger() {
     }
   }
   int64_t value = static_cast<int8_t>((*content)[0]);
-  for (size_t i = 1; i < content->size(); ++i) value = value * 256 + static_cast<uint8_t>((*content)[i]);
+  for (size_t i = 1; i < content->size(); ++i)
+    value = value * 256 + static_cast<uint8_t>((*content)[i]);
   return value;
 }
 
 common::Result<std::string> Reader::ReadBitString() {
   auto content = Read(kBitString);
   if (!content) return std::unexpected(content.error());
-  if (content->empty() || (*content)[0] != 0) return common::Fail("der: bit string with unused bits");
+  if (content->empty() || (*content)[0] != 0)
+    return common::Fail("der: bit string with unused bits");
   return std::string(content->substr(1));
 }
 

@@ -104,7 +104,8 @@ int writeOutputs(const std::vector<std::string>& values, std::initializer_list<O
 
 // The two-call protocol for a function `name` whose outputs `compute` makes from `inputs`.
 template <typename Compute>
-int answer(const char* name, std::string inputs, std::initializer_list<Out> outputs, Compute&& compute) {
+int answer(const char* name, std::string inputs, std::initializer_list<Out> outputs,
+           Compute&& compute) {
   const bool first = outputs.begin()->buffer == nullptr;
   Stash& stash = t_stash[name];
   if (first || stash.inputs != inputs || stash.outputs.size() != outputs.size()) {
@@ -175,11 +176,12 @@ OES_EXPORT int OES_GetErrMessage(unsigned long code, unsigned char* message, int
 OES_EXPORT int OES_GetProviderInfo(unsigned char* name, int* name_length, unsigned char* company,
                                    int* company_length, unsigned char* version, int* version_length,
                                    unsigned char* extend, int* extend_length) {
-  return writeOutputs({"QV development seal provider", "qv-signature", "1.0", "SM2/SM3 software seals"},
-                      {{name, name_length, true},
-                       {company, company_length, true},
-                       {version, version_length, true},
-                       {extend, extend_length, true}});
+  return writeOutputs(
+      {"QV development seal provider", "qv-signature", "1.0", "SM2/SM3 software seals"},
+      {{name, name_length, true},
+       {company, company_length, true},
+       {version, version_length, true},
+       {extend, extend_length, true}});
 }
 
 OES_EXPORT int OES_GetSealList(unsigned char* list, int* list_length) {
@@ -197,41 +199,52 @@ OES_EXPORT int OES_GetSealList(unsigned char* list, int* list_length) {
 OES_EXPORT int OES_GetSeal(unsigned char* seal_id, int seal_id_length, unsigned char* seal_data,
                            int* seal_data_length) {
   const std::string id = bytes(seal_id, seal_id_length);
-  return answer("seal", id, {{seal_data, seal_data_length, false}}, [&](Failure& failure) -> Values {
-    auto entry = loadSeal(id, failure);
-    if (!entry) return std::nullopt;
-    return std::vector<std::string>{entry->seal_der};
-  });
+  return answer("seal", id, {{seal_data, seal_data_length, false}},
+                [&](Failure& failure) -> Values {
+                  auto entry = loadSeal(id, failure);
+                  if (!entry) return std::nullopt;
+                  return std::vector<std::string>{entry->seal_der};
+                });
 }
 
-OES_EXPORT int OES_GetSealInfo(unsigned char* seal_data, int seal_data_length, unsigned char* seal_id,
-                               int* seal_id_length, unsigned char* version, int* version_length,
-                               unsigned char* vender_id, int* vender_id_length, unsigned char* seal_type,
-                               int* seal_type_length, unsigned char* seal_name, int* seal_name_length,
-                               unsigned char* cert_info, int* cert_info_length, unsigned char* valid_start,
-                               int* valid_start_length, unsigned char* valid_end, int* valid_end_length,
+OES_EXPORT int OES_GetSealInfo(unsigned char* seal_data, int seal_data_length,
+                               unsigned char* seal_id, int* seal_id_length, unsigned char* version,
+                               int* version_length, unsigned char* vender_id, int* vender_id_length,
+                               unsigned char* seal_type, int* seal_type_length,
+                               unsigned char* seal_name, int* seal_name_length,
+                               unsigned char* cert_info, int* cert_info_length,
+                               unsigned char* valid_start, int* valid_start_length,
+                               unsigned char* valid_end, int* valid_end_length,
                                unsigned char* signed_date, int* signed_date_length,
                                unsigned char* signer_name, int* signer_name_length,
                                unsigned char* sign_method, int* sign_method_length) {
   const std::string seal = bytes(seal_data, seal_data_length);
-  return answer(
-      "info", seal,
-      {{seal_id, seal_id_length, true}, {version, version_length, true}, {vender_id, vender_id_length, true},
-       {seal_type, seal_type_length, true}, {seal_name, seal_name_length, true},
-       {cert_info, cert_info_length, false}, {valid_start, valid_start_length, true},
-       {valid_end, valid_end_length, true}, {signed_date, signed_date_length, true},
-       {signer_name, signer_name_length, true}, {sign_method, sign_method_length, true}},
-      [&](Failure& failure) -> Values {
-        auto decoded = devoes::DecodeSeal(seal);
-        if (!decoded) return failed(failure, kBadInput, "not a seal: " + decoded.error().text);
-        const auto& info = decoded->info;
-        const std::string cert = info.certs.empty() ? std::string() : info.certs.front();
-        std::string signer;
-        if (auto facts = qv::crypto::ReadCertificate(cert)) signer = facts->subject_common_name;
-        return std::vector<std::string>{info.es_id, "4", info.vid, std::to_string(info.type), info.name, cert,
-                                        info.valid_start, info.valid_end, info.create_date, signer,
-                                        decoded->algorithm};
-      });
+  return answer("info", seal,
+                {{seal_id, seal_id_length, true},
+                 {version, version_length, true},
+                 {vender_id, vender_id_length, true},
+                 {seal_type, seal_type_length, true},
+                 {seal_name, seal_name_length, true},
+                 {cert_info, cert_info_length, false},
+                 {valid_start, valid_start_length, true},
+                 {valid_end, valid_end_length, true},
+                 {signed_date, signed_date_length, true},
+                 {signer_name, signer_name_length, true},
+                 {sign_method, sign_method_length, true}},
+                [&](Failure& failure) -> Values {
+                  auto decoded = devoes::DecodeSeal(seal);
+                  if (!decoded)
+                    return failed(failure, kBadInput, "not a seal: " + decoded.error().text);
+                  const auto& info = decoded->info;
+                  const std::string cert = info.certs.empty() ? std::string() : info.certs.front();
+                  std::string signer;
+                  if (auto facts = qv::crypto::ReadCertificate(cert))
+                    signer = facts->subject_common_name;
+                  return std::vector<std::string>{
+                      info.es_id,       "4",    info.vid,          std::to_string(info.type),
+                      info.name,        cert,   info.valid_start,  info.valid_end,
+                      info.create_date, signer, decoded->algorithm};
+                });
 }
 
 namespace {
@@ -250,20 +263,23 @@ int pictureOf(const char* name, const std::string& input, bool from_signature, u
   if (!decoded) return fail(kBadInput, "not a seal: " + decoded.error().text);
   *width = static_cast<int>(decoded->info.width_mm);
   *height = static_cast<int>(decoded->info.height_mm);
-  return answer(name, input, {{image, image_length, false}},
-                [&](Failure&) -> Values { return std::vector<std::string>{decoded->info.picture}; });
+  return answer(name, input, {{image, image_length, false}}, [&](Failure&) -> Values {
+    return std::vector<std::string>{decoded->info.picture};
+  });
 }
 
 }  // namespace
 
-OES_EXPORT int OES_GetSealImage(unsigned char* seal_data, int seal_data_length, int, unsigned char* image,
-                                int* image_length, int* width, int* height) {
-  return pictureOf("seal image", bytes(seal_data, seal_data_length), false, image, image_length, width, height);
+OES_EXPORT int OES_GetSealImage(unsigned char* seal_data, int seal_data_length, int,
+                                unsigned char* image, int* image_length, int* width, int* height) {
+  return pictureOf("seal image", bytes(seal_data, seal_data_length), false, image, image_length,
+                   width, height);
 }
 
-OES_EXPORT int OES_GetSignImage(unsigned char* sign_value, int sign_value_length, int, unsigned char* image,
-                                int* image_length, int* width, int* height) {
-  return pictureOf("sign image", bytes(sign_value, sign_value_length), true, image, image_length, width, height);
+OES_EXPORT int OES_GetSignImage(unsigned char* sign_value, int sign_value_length, int,
+                                unsigned char* image, int* image_length, int* width, int* height) {
+  return pictureOf("sign image", bytes(sign_value, sign_value_length), true, image, image_length,
+                   width, height);
 }
 
 OES_EXPORT int OES_GetSignDateTime(unsigned char* value, int* length) {
@@ -279,8 +295,8 @@ OES_EXPORT int OES_GetDigestMethod(unsigned char* value, int* length) {
   return writeOutputs({devoes::kSm3}, {{value, length, true}});
 }
 
-OES_EXPORT int OES_Digest(unsigned char* data, int data_length, unsigned char*, int, unsigned char* digest,
-                          int* digest_length) {
+OES_EXPORT int OES_Digest(unsigned char* data, int data_length, unsigned char*, int,
+                          unsigned char* digest, int* digest_length) {
   const std::string input = bytes(data, data_length);
   return answer("digest", input, {{digest, digest_length, false}}, [&](Failure& failure) -> Values {
     auto sm3 = qv::crypto::Sm3(input);
@@ -299,36 +315,42 @@ OES_EXPORT int OES_Sign(unsigned char* seal_id, int seal_id_length, unsigned cha
   std::string time = bytes(sign_datetime, sign_datetime_length);
   if (time.size() != 15 || time.back() != 'Z') time = now();
   const std::string inputs = id + '\0' + property + '\0' + digest + '\0' + time;
-  return answer("sign", inputs, {{sign_value, sign_value_length, false}}, [&](Failure& failure) -> Values {
-    if (digest.empty()) return failed(failure, kBadInput, "the digest to sign is empty");
-    auto entry = loadSeal(id, failure);
-    if (!entry) return std::nullopt;
-    const std::string tbs = devoes::EncodeTbsSign(entry->seal_der, time, digest, property);
-    auto signature = entry->signer_key.Sign(tbs);
-    if (!signature) return failed(failure, kCryptoFailure, signature.error().text);
-    return std::vector<std::string>{devoes::EncodeSignature(tbs, entry->signer_cert, *signature)};
-  });
+  return answer(
+      "sign", inputs, {{sign_value, sign_value_length, false}}, [&](Failure& failure) -> Values {
+        if (digest.empty()) return failed(failure, kBadInput, "the digest to sign is empty");
+        auto entry = loadSeal(id, failure);
+        if (!entry) return std::nullopt;
+        const std::string tbs = devoes::EncodeTbsSign(entry->seal_der, time, digest, property);
+        auto signature = entry->signer_key.Sign(tbs);
+        if (!signature) return failed(failure, kCryptoFailure, signature.error().text);
+        return std::vector<std::string>{
+            devoes::EncodeSignature(tbs, entry->signer_cert, *signature)};
+      });
 }
 
 OES_EXPORT int OES_Verify(unsigned char* seal_data, int seal_data_length, unsigned char*, int,
                           unsigned char* digest_data, int digest_data_length, unsigned char*, int,
-                          unsigned char*, int, unsigned char* sign_value, int sign_value_length, int) {
+                          unsigned char*, int, unsigned char* sign_value, int sign_value_length,
+                          int) {
   const std::string seal = bytes(seal_data, seal_data_length);
   const std::string digest = bytes(digest_data, digest_data_length);
   auto signature = devoes::DecodeSignature(bytes(sign_value, sign_value_length));
   if (!signature) return fail(kBadInput, "not an SES_Signature: " + signature.error().text);
-  if (signature->data_hash != digest) return fail(kNotVerified, "dataHash does not match the digest");
+  if (signature->data_hash != digest)
+    return fail(kNotVerified, "dataHash does not match the digest");
   auto signer = qv::crypto::Sm2Key::FromCertificate(signature->cert);
   if (!signer) return fail(kNotVerified, "the signer's certificate cannot be read");
   if (!signer->Verify(signature->tbs_der, signature->signature)) {
-    return fail(kNotVerified, "the signature over TBS_Sign does not verify with the signer's certificate");
+    return fail(kNotVerified,
+                "the signature over TBS_Sign does not verify with the signer's certificate");
   }
   if (signature->version != 4) return kOk;  // an older seal layout: its seal is not checked further
   if (!seal.empty() && seal != signature->seal_der) {
     return fail(kNotVerified, "the seal differs from the seal inside the signature");
   }
   auto inner = devoes::DecodeSeal(signature->seal_der);
-  if (!inner) return fail(kBadInput, "the seal inside the signature is malformed: " + inner.error().text);
+  if (!inner)
+    return fail(kBadInput, "the seal inside the signature is malformed: " + inner.error().text);
   auto maker = qv::crypto::Sm2Key::FromCertificate(inner->maker_cert);
   if (!maker || !maker->Verify(inner->info_der, inner->signature)) {
     return fail(kNotVerified, "the seal maker's signature over the seal does not verify");

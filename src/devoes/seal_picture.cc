@@ -12,7 +12,8 @@ namespace qv::devoes {
 namespace {
 
 void putBigEndian(std::string& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
 void chunk(std::string& png, const char* type, const std::string& data) {
@@ -53,7 +54,8 @@ std::string DrawSealPicture(int pixels) {
       const double dx = x + 0.5 - center, dy = y + 0.5 - center;
       const double distance = std::sqrt(dx * dx + dy * dy);
       const bool ring = distance <= outer && distance >= inner;
-      const bool name_band = std::abs(dy - pixels * 0.22) < pixels * 0.035 && std::abs(dx) < pixels * 0.25;
+      const bool name_band =
+          std::abs(dy - pixels * 0.22) < pixels * 0.035 && std::abs(dx) < pixels * 0.25;
       const bool red = ring || name_band || inside(star, x + 0.5, y + 0.5);
       const char pixel[4] = {static_cast<char>(red ? 0xd9 : 0), static_cast<char>(red ? 0x1e : 0),
                              static_cast<char>(red ? 0x18 : 0), static_cast<char>(red ? 0xff : 0)};
@@ -70,7 +72,8 @@ std::string DrawSealPicture(int pixels) {
   std::string header;
   putBigEndian(header, static_cast<uint32_t>(pixels));
   putBigEndian(header, static_cast<uint32_t>(pixels));
-  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, deflate, no filter choice, no interlace
+  header += std::string("\x08\x06\x00\x00\x00",
+                        5);  // 8-bit RGBA, deflate, no filter choice, no interlace
   chunk(png, "IHDR", header);
   chunk(png, "IDAT", compressed);
   chunk(png, "IEND", "");

@@ -35,9 +35,11 @@ common::Result<std::vector<std::string>> SealStore::Ids() const {
   std::error_code error;
   std::vector<std::string> ids;
   for (const auto& entry : fs::directory_iterator(folder_, error)) {
-    if (entry.is_directory() && fs::exists(entry.path() / "seal.esl")) ids.push_back(entry.path().filename());
+    if (entry.is_directory() && fs::exists(entry.path() / "seal.esl"))
+      ids.push_back(entry.path().filename());
   }
-  if (error) return common::Fail("the seal store " + folder_ + " cannot be read: " + error.message());
+  if (error)
+    return common::Fail("the seal store " + folder_ + " cannot be read: " + error.message());
   if (ids.empty()) return common::Fail("the seal store " + folder_ + " holds no seal");
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -57,19 +59,20 @@ common::Result<SealStore::Entry> SealStore::Load(const std::string& id) const {
   return Entry{std::move(*seal), std::move(*key), std::move(*cert)};
 }
 
-common::Status SealStore::Create(const std::string& folder, const std::string& id, const std::string& name,
-                                 int years) {
+common::Status SealStore::Create(const std::string& folder, const std::string& id,
+                                 const std::string& name, int years) {
   if (!validId(id)) return common::Fail("a seal id is letters, digits, - and _");
   const time_t now = std::time(nullptr);
   const time_t until = now + static_cast<time_t>(years) * 365 * 24 * 3600;
   auto maker_key = crypto::Sm2Key::Generate();
   auto signer_key = maker_key ? crypto::Sm2Key::Generate() : maker_key;
   if (!signer_key) return std::unexpected(signer_key.error());
-  auto maker_cert = crypto::MakeCertificate({"QV Development Seal Maker", "QV Development", 1, now, until, true},
-                                            *maker_key, *maker_key, "");
+  auto maker_cert =
+      crypto::MakeCertificate({"QV Development Seal Maker", "QV Development", 1, now, until, true},
+                              *maker_key, *maker_key, "");
   if (!maker_cert) return std::unexpected(maker_cert.error());
-  auto signer_cert = crypto::MakeCertificate({name, "QV Development", 2, now, until, false}, *signer_key,
-                                             *maker_key, *maker_cert);
+  auto signer_cert = crypto::MakeCertificate({name, "QV Development", 2, now, until, false},
+                                             *signer_key, *maker_key, *maker_cert);
   if (!signer_cert) return std::unexpected(signer_cert.error());
   auto es_id = common::RandomHexId();
   if (!es_id) return std::unexpected(es_id.error());
@@ -96,7 +99,8 @@ common::Status SealStore::Create(const std::string& folder, const std::string& i
   if (auto created = common::CreateDirIfNotExists(base, 0700); !created) return created;
   auto signer_pem = signer_key->PrivatePem();
   auto maker_pem = maker_key->PrivatePem();
-  if (!signer_pem || !maker_pem) return std::unexpected(signer_pem ? maker_pem.error() : signer_pem.error());
+  if (!signer_pem || !maker_pem)
+    return std::unexpected(signer_pem ? maker_pem.error() : signer_pem.error());
   for (const auto& [file, bytes, mode] :
        {std::tuple<const char*, const std::string&, mode_t>{"signer-key.pem", *signer_pem, 0600},
         {"maker-key.pem", *maker_pem, 0600},

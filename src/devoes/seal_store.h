@@ -31,8 +31,8 @@ class SealStore {
   // Makes a new seal `id` named `name` in `folder` (created when missing): fresh SM2 keys, a
   // self-signed seal-maker certificate, a signer certificate issued by it, the picture, and the
   // SES_Seal signed by the maker, valid for `years` years from now.
-  static common::Status Create(const std::string& folder, const std::string& id, const std::string& name,
-                               int years);
+  static common::Status Create(const std::string& folder, const std::string& id,
+                               const std::string& name, int years);
 
  private:
   std::string folder_;

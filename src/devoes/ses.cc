@@ -9,11 +9,11 @@ namespace {
 using der::Reader;
 
 // Unwraps a Result into `target`, or returns its error from the enclosing function.
-#define QV_TAKE(target, expression)                            \
-  do {                                                         \
-    auto taken_ = (expression);                                \
-    if (!taken_) return std::unexpected(taken_.error());       \
-    target = std::move(*taken_);                               \
+#define QV_TAKE(target, expression)                      \
+  do {                                                   \
+    auto taken_ = (expression);                          \
+    if (!taken_) return std::unexpected(taken_.error()); \
+    target = std::move(*taken_);                         \
   } while (false)
 
 common::Result<Reader> enter(Reader& outer, uint8_t tag = der::kSequence) {
@@ -79,18 +79,22 @@ std::string EncodeSealInfo(const SesSealInfo& info) {
   });
 }
 
-std::string EncodeSeal(std::string_view info_der, std::string_view maker_cert, std::string_view signature) {
-  return der::Sequence({info_der, der::OctetString(maker_cert), der::Oid(kSm2WithSm3), der::BitString(signature)});
+std::string EncodeSeal(std::string_view info_der, std::string_view maker_cert,
+                       std::string_view signature) {
+  return der::Sequence(
+      {info_der, der::OctetString(maker_cert), der::Oid(kSm2WithSm3), der::BitString(signature)});
 }
 
-std::string EncodeTbsSign(std::string_view seal_der, std::string_view time, std::string_view data_hash,
-                          std::string_view property) {
-  return der::Sequence({der::Integer(4), seal_der, der::GeneralizedTime(time), der::BitString(data_hash),
-                        der::Ia5String(property)});
+std::string EncodeTbsSign(std::string_view seal_der, std::string_view time,
+                          std::string_view data_hash, std::string_view property) {
+  return der::Sequence({der::Integer(4), seal_der, der::GeneralizedTime(time),
+                        der::BitString(data_hash), der::Ia5String(property)});
 }
 
-std::string EncodeSignature(std::string_view tbs_der, std::string_view cert, std::string_view signature) {
-  return der::Sequence({tbs_der, der::OctetString(cert), der::Oid(kSm2WithSm3), der::BitString(signature)});
+std::string EncodeSignature(std::string_view tbs_der, std::string_view cert,
+                            std::string_view signature) {
+  return der::Sequence(
+      {tbs_der, der::OctetString(cert), der::Oid(kSm2WithSm3), der::BitString(signature)});
 }
 
 common::Result<Seal> DecodeSeal(std::string_view der) {

@@ -20,9 +20,9 @@ struct SesSealInfo {
   std::string es_id;
   int64_t type = 1;
   std::string name;
-  std::vector<std::string> certs;  // DER certificates bound to the seal
+  std::vector<std::string> certs;                   // DER certificates bound to the seal
   std::string create_date, valid_start, valid_end;  // GeneralizedTime texts
-  std::string picture_type;  // "png"
+  std::string picture_type;                         // "png"
   std::string picture;
   int64_t width_mm = 0, height_mm = 0;
 };
@@ -48,10 +48,12 @@ struct Signature {
 };
 
 std::string EncodeSealInfo(const SesSealInfo& info);
-std::string EncodeSeal(std::string_view info_der, std::string_view maker_cert, std::string_view signature);
-std::string EncodeTbsSign(std::string_view seal_der, std::string_view time, std::string_view data_hash,
-                          std::string_view property);
-std::string EncodeSignature(std::string_view tbs_der, std::string_view cert, std::string_view signature);
+std::string EncodeSeal(std::string_view info_der, std::string_view maker_cert,
+                       std::string_view signature);
+std::string EncodeTbsSign(std::string_view seal_der, std::string_view time,
+                          std::string_view data_hash, std::string_view property);
+std::string EncodeSignature(std::string_view tbs_der, std::string_view cert,
+                            std::string_view signature);
 
 common::Result<Seal> DecodeSeal(std::string_view der);
 // Version 4, and the older version 1 layout (whose seal is not decoded).

@@ -8,8 +8,8 @@
 
 namespace qv::ipc {
 
-common::Result<std::unique_ptr<Client>> Client::StartClient(const std::string& name,
-                                                            std::optional<ClientSettings> settings) {
+common::Result<std::unique_ptr<Client>> Client::StartClient(
+    const std::string& name, std::optional<ClientSettings> settings) {
   if (name.empty()) return common::Fail("ipcName cannot be an empty string");
   ClientSettings chosen = settings.value_or(ClientSettings{});
   if (chosen.timeout_seconds < 0) chosen.timeout_seconds = 0;
@@ -32,10 +32,13 @@ void Client::wakeUp() {
   sleep_.notify_all();
 }
 
-bool Client::moveState(DialState from, DialState to) { return dial_state_.compare_exchange_strong(from, to); }
+bool Client::moveState(DialState from, DialState to) {
+  return dial_state_.compare_exchange_strong(from, to);
+}
 
 void Client::connect(bool first) {
-  if (!moveState(DialState::kDisconnected, DialState::kConnecting)) return;  // connected, dialing or stopped
+  if (!moveState(DialState::kDisconnected, DialState::kConnecting))
+    return;  // connected, dialing or stopped
   if (!notifyStatus(first ? ConnectionState::Connecting : ConnectionState::ReConnecting)) return;
   Dialed dialed = dial();
   if (!dialed.live) {
@@ -56,7 +59,8 @@ Client::Dialed Client::dial() {
   const auto start = std::chrono::steady_clock::now();
   const std::string path = SocketPath(name_);
   for (;;) {
-    if (stopping_ || dial_state_ == DialState::kStopped) return {std::nullopt, DialFailure::kStopped, {"the client is closed"}};
+    if (stopping_ || dial_state_ == DialState::kStopped)
+      return {std::nullopt, DialFailure::kStopped, {"the client is closed"}};
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (settings_.timeout_seconds != 0 && elapsed.count() > settings_.timeout_seconds) break;
     auto fd = DialUnix(path);
@@ -65,7 +69,10 @@ Client::Dialed Client::dial() {
       auto agreement = ClientHandshake(*connection, settings_.encryption_required);
       if (!agreement) return {std::nullopt, DialFailure::kHandshake, agreement.error()};
       max_message_size_ = agreement->max_message_size;
-      return {Live{std::move(connection), std::move(agreement->cipher), agreement->max_message_size}, {}, {}};
+      return {
+          Live{std::move(connection), std::move(agreement->cipher), agreement->max_message_size},
+          {},
+          {}};
     }
     // Nobody listens there yet: try again after the pause. Anything else is told to the owner.
     if (fd.error().error_number != ENOENT && fd.error().error_number != ECONNREFUSED &&
@@ -73,9 +80,8 @@ Client::Dialed Client::dial() {
       return {std::nullopt, DialFailure::kStopped, {"the client is closed"}};
     }
     std::unique_lock lock(sleep_mutex_);
-    sleep_.wait_for(lock, std::chrono::seconds(settings_.retry_seconds), [this] {
-      return stopping_.load() || dial_state_ == DialState::kStopped;
-    });
+    sleep_.wait_for(lock, std::chrono::seconds(settings_.retry_seconds),
+                    [this] { return stopping_.load() || dial_state_ == DialState::kStopped; });
   }
   setStatus(ConnectionState::Closed);
   return {std::nullopt, DialFailure::kTimedOut, {"Timed out trying to connect"}};

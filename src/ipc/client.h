@@ -26,8 +26,8 @@ struct ClientSettings {
 class Client final : public Endpoint {
  public:
   // Fails with "ipcName cannot be an empty string".
-  static common::Result<std::unique_ptr<Client>> StartClient(const std::string& name,
-                                                             std::optional<ClientSettings> settings = {});
+  static common::Result<std::unique_ptr<Client>> StartClient(
+      const std::string& name, std::optional<ClientSettings> settings = {});
   ~Client();
 
   // Re-dials unless connected, closed or dialing already.

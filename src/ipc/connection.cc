@@ -36,7 +36,9 @@ IoResult<std::string> Connection::ReadFull(size_t count) {
     const ssize_t n = ::read(fd_.Get(), bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(failure("read", errno));
-    if (n == 0) return std::unexpected(IoFailure(IoFailure::Kind::kEndOfStream, got == 0 ? "EOF" : "unexpected EOF"));
+    if (n == 0)
+      return std::unexpected(
+          IoFailure(IoFailure::Kind::kEndOfStream, got == 0 ? "EOF" : "unexpected EOF"));
     got += static_cast<size_t>(n);
   }
   return bytes;
@@ -55,7 +57,9 @@ IoResult<std::string> Connection::ReadOnce(size_t limit) {
 }
 
 common::Status Connection::WriteAll(std::string_view bytes) {
-  if (const int error = common::WriteAll(fd_.Get(), bytes, {.socket = true, .deadline = std::nullopt}); error != 0) {
+  if (const int error =
+          common::WriteAll(fd_.Get(), bytes, {.socket = true, .deadline = std::nullopt});
+      error != 0) {
     return std::unexpected(failure("write", error));
   }
   return {};
@@ -66,7 +70,8 @@ IoFailure Connection::failure(const char* operation, int error) {
     timed_out_ = true;
     return IoFailure(IoFailure::Kind::kTimedOut, std::string(operation) + ": i/o timeout", error);
   }
-  return IoFailure(IoFailure::Kind::kSystem, std::string(operation) + ": " + common::ErrnoText(error), error);
+  return IoFailure(IoFailure::Kind::kSystem,
+                   std::string(operation) + ": " + common::ErrnoText(error), error);
 }
 
 common::Status Connection::SetTimeout(std::chrono::milliseconds limit) {
@@ -94,16 +99,19 @@ common::Result<uid_t> Connection::PeerUid() const {
 
 IoResult<common::UniqueFd> DialUnix(const std::string& path) {
   auto address = addressOf(path);
-  if (!address) return std::unexpected(IoFailure(IoFailure::Kind::kSystem, address.error().text, ENAMETOOLONG));
+  if (!address)
+    return std::unexpected(IoFailure(IoFailure::Kind::kSystem, address.error().text, ENAMETOOLONG));
   common::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.Valid()) {
     const int error = errno;
-    return std::unexpected(IoFailure(IoFailure::Kind::kSystem, "socket: " + common::ErrnoText(error), error));
+    return std::unexpected(
+        IoFailure(IoFailure::Kind::kSystem, "socket: " + common::ErrnoText(error), error));
   }
   if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
     const int error = errno;
-    return std::unexpected(
-        IoFailure(IoFailure::Kind::kSystem, "dial unix " + path + ": connect: " + common::ErrnoText(error), error));
+    return std::unexpected(IoFailure(IoFailure::Kind::kSystem,
+                                     "dial unix " + path + ": connect: " + common::ErrnoText(error),
+                                     error));
   }
   return fd;
 }

@@ -11,16 +11,26 @@ namespace qv::ipc {
 
 std::string StatusText(int status) {
   switch (status) {
-    case 0: return "Not Connected";
-    case 1: return "Listening";
-    case 2: return "Connecting";
-    case 3: return "Connected";
-    case 4: return "Re-connecting";
-    case 5: return "Closed";
-    case 6: return "Closing";
-    case 7: return "Error";
-    case 8: return "Timeout";
-    default: return "Status not found";
+    case 0:
+      return "Not Connected";
+    case 1:
+      return "Listening";
+    case 2:
+      return "Connecting";
+    case 3:
+      return "Connected";
+    case 4:
+      return "Re-connecting";
+    case 5:
+      return "Closed";
+    case 6:
+      return "Closing";
+    case 7:
+      return "Error";
+    case 8:
+      return "Timeout";
+    default:
+      return "Status not found";
   }
 }
 
@@ -38,7 +48,8 @@ common::Result<Message> Endpoint::Read() {
 
 common::Status Endpoint::Write(int32_t type, std::string data) {
   if (type == 0) return common::Fail("Message type 0 is reserved");
-  if (data.size() > max_message_size_) return common::Fail("Message exceeds maximum message length");
+  if (data.size() > max_message_size_)
+    return common::Fail("Message exceeds maximum message length");
   if (GetStatus() != ConnectionState::Connected) return common::Fail(StatusString());
   if (!toWrite_.Put(Message{std::nullopt, type, std::move(data), ""})) {
     return common::Fail("the send channel has been closed");
@@ -48,7 +59,8 @@ common::Status Endpoint::Write(int32_t type, std::string data) {
 
 bool Endpoint::notifyStatus(ConnectionState state) {
   setStatus(state);
-  return received_.Put(Message{std::nullopt, kStatusNotification, "", StatusText(static_cast<int>(state))});
+  return received_.Put(
+      Message{std::nullopt, kStatusNotification, "", StatusText(static_cast<int>(state))});
 }
 
 bool Endpoint::notifyError(common::Error error) {
@@ -90,7 +102,8 @@ void Endpoint::writeLoop() {
     // connection, so a message queued just as the connection broke is not lost.
     Live current = live();
     for (int attempt = 0; attempt < 2 && current.connection; ++attempt) {
-      auto frame = EncodeFrame(static_cast<uint32_t>(message->type), message->data, current.cipher.get());
+      auto frame =
+          EncodeFrame(static_cast<uint32_t>(message->type), message->data, current.cipher.get());
       if (!frame || current.connection->WriteAll(*frame)) break;
       current = nextConnection(current);
     }
@@ -111,7 +124,8 @@ void Endpoint::startReading(const Live& live, bool report_bad_boxes) {
   });
 }
 
-std::pair<Endpoint::ReadEnd, common::Error> Endpoint::readLoop(const Live& live, bool report_bad_boxes) {
+std::pair<Endpoint::ReadEnd, common::Error> Endpoint::readLoop(const Live& live,
+                                                               bool report_bad_boxes) {
   for (;;) {
     auto body = ReadFrameBody(*live.connection, live.max_message_size);
     if (!body) {
@@ -125,7 +139,8 @@ std::pair<Endpoint::ReadEnd, common::Error> Endpoint::readLoop(const Live& live,
       continue;
     }
     if (decoded->first == 0) continue;  // type 0 is reserved: discarded
-    Message message{std::nullopt, static_cast<int32_t>(decoded->first), std::move(decoded->second), ""};
+    Message message{std::nullopt, static_cast<int32_t>(decoded->first), std::move(decoded->second),
+                    ""};
     if (!received_.Put(std::move(message))) return {ReadEnd::kQueueClosed, {}};
   }
 }

@@ -22,7 +22,8 @@ common::Result<std::shared_ptr<const crypto::Aes256Gcm>> startEncryption(Connect
   auto receive = [&]() -> common::Result<std::string> {
     auto bytes = connection.ReadOnce(kPublicKeyReadLimit);
     if (!bytes) return common::Fail("didn't recieve public key");
-    if (bytes->size() != kPublicKeySize) return common::Fail("public key recieved isn't valid length");
+    if (bytes->size() != kPublicKeySize)
+      return common::Fail("public key recieved isn't valid length");
     if (!crypto::IsP384Point(*bytes)) return common::Fail("didn't recieve valid public key");
     return bytes;
   };
@@ -51,16 +52,23 @@ common::Result<std::string> readReplyByte(Connection& connection) { return conne
 
 common::Result<Agreement> ServerHandshake(Connection& connection, bool offer_encryption,
                                           uint32_t max_message_size) {
-  const char hello[] = {static_cast<char>(kProtocolVersion), static_cast<char>(offer_encryption ? 1 : 0)};
-  if (!connection.WriteAll(std::string_view(hello, 2))) return common::Fail("unable to send handshake ");
+  const char hello[] = {static_cast<char>(kProtocolVersion),
+                        static_cast<char>(offer_encryption ? 1 : 0)};
+  if (!connection.WriteAll(std::string_view(hello, 2)))
+    return common::Fail("unable to send handshake ");
   auto reply = readReplyByte(connection);
   if (!reply) return common::Fail("failed to recieve handshake reply");
   switch ((*reply)[0]) {
-    case kAccepted: break;
-    case kOtherVersion: return common::Fail("client has a different version number");
-    case kEncryptionRequired: return common::Fail("client is enforcing encryption");
-    case kServerFailed: return common::Fail("server failed to get handshake reply");
-    default: return common::Fail("other error - handshake failed");
+    case kAccepted:
+      break;
+    case kOtherVersion:
+      return common::Fail("client has a different version number");
+    case kEncryptionRequired:
+      return common::Fail("client is enforcing encryption");
+    case kServerFailed:
+      return common::Fail("server failed to get handshake reply");
+    default:
+      return common::Fail("other error - handshake failed");
   }
   Agreement agreement{nullptr, max_message_size};
   if (offer_encryption) {
@@ -87,7 +95,8 @@ common::Result<Agreement> ClientHandshake(Connection& connection, bool require_e
   }();
   (void)connection.WriteAll(std::string(1, reply_to));  // a failed reply shows in the next read
   if (reply_to == kOtherVersion) return common::Fail("server has sent a different version number");
-  if (reply_to == kEncryptionRequired) return common::Fail("server tried to connect without encryption");
+  if (reply_to == kEncryptionRequired)
+    return common::Fail("server tried to connect without encryption");
 
   Agreement agreement;
   if ((*hello)[1] != 0) {

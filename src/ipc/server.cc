@@ -11,8 +11,8 @@
 
 namespace qv::ipc {
 
-common::Result<std::unique_ptr<Server>> Server::StartServer(const std::string& name,
-                                                            std::optional<ServerSettings> settings) {
+common::Result<std::unique_ptr<Server>> Server::StartServer(
+    const std::string& name, std::optional<ServerSettings> settings) {
   if (name.empty()) return common::Fail("ipcName cannot be an empty string");
   ServerSettings chosen = settings.value_or(ServerSettings{});
   if (chosen.timeout_seconds < 0) chosen.timeout_seconds = 0;
@@ -59,8 +59,11 @@ void Server::acceptLoop() {
   for (;;) {
     common::UniqueFd fd(::accept4(listen_fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd.Valid()) {
-      if (stopping_ || (errno != EINTR && errno != ECONNABORTED && errno != EMFILE && errno != ENFILE)) return;
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (stopping_ ||
+          (errno != EINTR && errno != ECONNABORTED && errno != EMFILE && errno != ENFILE))
+        return;
+      if (errno == EMFILE || errno == ENFILE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
     if (!serve(std::move(fd))) return;
@@ -74,7 +77,8 @@ bool Server::serve(common::UniqueFd fd) {
   auto peer = connection->PeerUid();
   if (!peer || *peer != ::geteuid()) return true;
   const ConnectionState status = GetStatus();
-  if (status != ConnectionState::Listening && status != ConnectionState::ReConnecting) return true;  // one client at a time
+  if (status != ConnectionState::Listening && status != ConnectionState::ReConnecting)
+    return true;  // one client at a time
   if (auto bounded = connection->SetTimeout(settings_.handshake_timeout); !bounded) {
     notifyError(bounded.error());
     return false;
@@ -82,7 +86,8 @@ bool Server::serve(common::UniqueFd fd) {
   auto agreement = ServerHandshake(*connection, settings_.encryption, settings_.max_message_size);
   if (!agreement) {
     // This connection is dropped, and the endpoint with it once the owner reads the report.
-    notifyError(connection->TimedOut() ? common::Error{"client handshake timed out"} : agreement.error());
+    notifyError(connection->TimedOut() ? common::Error{"client handshake timed out"}
+                                       : agreement.error());
     return false;
   }
   // Messages may be as far apart as the owner likes once the peer is known.

@@ -30,8 +30,8 @@ struct ServerSettings {
 class Server final : public Endpoint {
  public:
   // Fails with "ipcName cannot be an empty string".
-  static common::Result<std::unique_ptr<Server>> StartServer(const std::string& name,
-                                                             std::optional<ServerSettings> settings = {});
+  static common::Result<std::unique_ptr<Server>> StartServer(
+      const std::string& name, std::optional<ServerSettings> settings = {});
   ~Server();
   void Close();
 

@@ -8,12 +8,13 @@ std::string SocketPath(std::string_view name) {
 }
 
 std::string IntToBytes(uint32_t value) {
-  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-          static_cast<char>(value)};
+  return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+          static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
 uint32_t BytesToInt(std::string_view bytes) {
-  return uint32_t{static_cast<uint8_t>(bytes[0])} << 24 | uint32_t{static_cast<uint8_t>(bytes[1])} << 16 |
+  return uint32_t{static_cast<uint8_t>(bytes[0])} << 24 |
+         uint32_t{static_cast<uint8_t>(bytes[1])} << 16 |
          uint32_t{static_cast<uint8_t>(bytes[2])} << 8 | static_cast<uint8_t>(bytes[3]);
 }
 
@@ -32,7 +33,8 @@ common::Result<std::string> OpenBody(std::string_view body, const crypto::Aes256
   return cipher->Open(body);
 }
 
-common::Result<std::string> EncodeFrame(uint32_t type, std::string_view data, const crypto::Aes256Gcm* cipher) {
+common::Result<std::string> EncodeFrame(uint32_t type, std::string_view data,
+                                        const crypto::Aes256Gcm* cipher) {
   auto body = SealBody(IntToBytes(type) + std::string(data), cipher);
   if (!body) return body;
   return IntToBytes(static_cast<uint32_t>(body->size())) + *body;

@@ -43,7 +43,8 @@ common::Result<std::string> SealBody(std::string_view plaintext, const crypto::A
 common::Result<std::string> OpenBody(std::string_view body, const crypto::Aes256Gcm* cipher);
 
 // A whole frame: L, then the body of (type, data).
-common::Result<std::string> EncodeFrame(uint32_t type, std::string_view data, const crypto::Aes256Gcm* cipher);
+common::Result<std::string> EncodeFrame(uint32_t type, std::string_view data,
+                                        const crypto::Aes256Gcm* cipher);
 // The type and data of a frame body. Fails with "not enough data to decrypt", the cipher's error,
 // or "message shorter than its type" (a body without a whole type field).
 common::Result<std::pair<uint32_t, std::string>> DecodeBody(std::string_view body,

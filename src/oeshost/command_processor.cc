@@ -45,7 +45,8 @@ class StepEnd {
 };
 
 std::string dataUri(const SealImage& image) {
-  return "data:image/" + image.SealImageType + ";base64," + common::Base64Encode(image.PuchSealImage);
+  return "data:image/" + image.SealImageType + ";base64," +
+         common::Base64Encode(image.PuchSealImage);
 }
 
 // Failures of the seal steps are logged where the command reports them, and passed over quietly
@@ -54,7 +55,8 @@ enum class OnFailure { kLog, kQuiet };
 
 common::Result<std::string> sealData(OESBase& oes, const std::string& id, OnFailure on_failure) {
   auto seal = oes.GetSeal(id);
-  if (!seal && on_failure == OnFailure::kLog) spdlog::error("oes get seal sealId({}) error({})", id, seal.error().text);
+  if (!seal && on_failure == OnFailure::kLog)
+    spdlog::error("oes get seal sealId({}) error({})", id, seal.error().text);
   return seal;
 }
 
@@ -64,12 +66,14 @@ struct SealWithImage {
   SealImage image;
 };
 
-common::Result<SealWithImage> sealWithImage(OESBase& oes, const std::string& id, OnFailure on_failure) {
+common::Result<SealWithImage> sealWithImage(OESBase& oes, const std::string& id,
+                                            OnFailure on_failure) {
   auto seal = sealData(oes, id, on_failure);
   if (!seal) return std::unexpected(seal.error());
   auto image = oes.GetSealImage(*seal, 0);
   if (!image) {
-    if (on_failure == OnFailure::kLog) spdlog::error("oes get seal image error({})", image.error().text);
+    if (on_failure == OnFailure::kLog)
+      spdlog::error("oes get seal image error({})", image.error().text);
     return std::unexpected(image.error());
   }
   return SealWithImage{std::move(*seal), std::move(*image)};
@@ -150,8 +154,8 @@ common::Status CommandProcessor::processGetSealListCommand(std::string_view para
           if (!seal) continue;
           auto info = oes.GetSealInfo(seal->seal);
           if (!info) continue;
-          seals.push_back({id, info->PuchSealName, seal->image.PiSealWidth, seal->image.PiSealHeight,
-                           dataUri(seal->image)});
+          seals.push_back({id, info->PuchSealName, seal->image.PiSealWidth,
+                           seal->image.PiSealHeight, dataUri(seal->image)});
         }
         return protocol::EncodeSealList(seals);
       });
@@ -174,7 +178,8 @@ common::Status CommandProcessor::processGetBaseInfoCommand(std::string_view para
         protocol::OESBaseInfo info;
         auto provider = oes.GetProviderInfo();
         if (!provider) return logged("oes get provider info error({})", provider.error());
-        info.provider = {provider->PuchName, provider->PuchCompany, provider->PuchVersion, provider->PuchExtend};
+        info.provider = {provider->PuchName, provider->PuchCompany, provider->PuchVersion,
+                         provider->PuchExtend};
         auto seal = sealWithImage(oes, parameter.seal_id, OnFailure::kLog);
         if (!seal) return std::unexpected(seal.error());
         info.seal_width = seal->image.PiSealWidth;
@@ -225,11 +230,13 @@ common::Status CommandProcessor::processSignCommand(std::string_view parameters)
         if (!method) return logged("oes get sign method error({})", method.error());
         auto datetime = oes.GetSignDateTime();
         if (!datetime) return logged("oes get sign datetime error({})", datetime.error());
-        if (parameter.puch_digest_value.empty()) return logged("{}", common::Error{"digest value is nil"});
+        if (parameter.puch_digest_value.empty())
+          return logged("{}", common::Error{"digest value is nil"});
         auto digest = common::Base64Decode(parameter.puch_digest_value);
         if (!digest) return logged("base64 decode digest value error({})", digest.error());
         // The date-time signed is the library's own, not the one the record carries.
-        auto signature = oes.Sign(parameter.puch_seal_id, parameter.puch_doc_property, *method, *datetime, *digest);
+        auto signature = oes.Sign(parameter.puch_seal_id, parameter.puch_doc_property, *method,
+                                  *datetime, *digest);
         if (!signature) return logged("oes sign error({})", signature.error());
         return signature;
       });

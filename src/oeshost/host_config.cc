@@ -9,11 +9,13 @@ common::Result<HostConfig> InitConfig(const std::string& path) {
   if (!root) return std::unexpected(root.error());
   HostConfig config;
   if (const toml::node* log = common::FindKey(*root, "log"); log && log->is_table()) {
-    auto decoded = common::DecodeString(*log->as_table(), "log", "log_config_file", config.log.log_config_file);
+    auto decoded = common::DecodeString(*log->as_table(), "log", "log_config_file",
+                                        config.log.log_config_file);
     if (!decoded) return std::unexpected(decoded.error());
   }
   if (const toml::node* oes = common::FindKey(*root, "oes"); oes && oes->is_table()) {
-    auto decoded = common::DecodeStringRows(*oes->as_table(), "oes", "providers", config.oes.providers);
+    auto decoded =
+        common::DecodeStringRows(*oes->as_table(), "oes", "providers", config.oes.providers);
     if (!decoded) return std::unexpected(decoded.error());
   }
   return config;

@@ -45,7 +45,8 @@ int serveMessages(qv::oeshost::CommandProcessor& processor, const std::string& s
       auto message = (*server)->Read();
       if (!message) {
         if (!(*server)->Ended()) continue;
-        spdlog::error("ipc server endpoint ended error({}), starting a new one", message.error().text);
+        spdlog::error("ipc server endpoint ended error({}), starting a new one",
+                      message.error().text);
         break;
       }
       if (message->data.empty()) continue;  // a status notification
@@ -75,7 +76,8 @@ int main(int argc, char** argv) {
   flags.String("p", &parameters, "", "oes command parameters(json format)");
   flags.String("s", &socket, "/tmp/qv-oes.sock", "daemon socket path");
   flags.ParseOrExit(argc, argv);
-  if (socket.find('/') == std::string::npos) socket = "./" + socket;  // a path, not an endpoint name
+  if (socket.find('/') == std::string::npos)
+    socket = "./" + socket;  // a path, not an endpoint name
 
   auto config = oeshost::InitConfig(config_path);
   if (!config) {

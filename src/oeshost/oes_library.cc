@@ -52,7 +52,9 @@ int twoCalls(Invoke&& invoke, Outputs&... outputs) {
 // A zero-terminated, writable copy of a text handed to the library, and its length without the
 // terminator.
 struct TextArgument {
-  explicit TextArgument(const std::string& text) : bytes(text.begin(), text.end()) { bytes.push_back(0); }
+  explicit TextArgument(const std::string& text) : bytes(text.begin(), text.end()) {
+    bytes.push_back(0);
+  }
   unsigned char* data() { return bytes.data(); }
   int length() const { return static_cast<int>(bytes.size() - 1); }
   std::vector<unsigned char> bytes;
@@ -79,7 +81,8 @@ bool at(std::string_view image, size_t index, char expected) {
 std::string SniffImageType(std::string_view image) {
   if (at(image, 1, 'P') && at(image, 2, 'N') && at(image, 3, 'G')) return "png";
   if (at(image, 0, 'G') && at(image, 1, 'I') && at(image, 2, 'F')) return "gif";
-  if (at(image, 6, 'J') && at(image, 7, 'F') && at(image, 8, 'I') && at(image, 9, 'F')) return "jpg";
+  if (at(image, 6, 'J') && at(image, 7, 'F') && at(image, 8, 'I') && at(image, 9, 'F'))
+    return "jpg";
   return "png";
 }
 
@@ -99,7 +102,8 @@ common::Error OESBase::errorFor(int code) {
   return common::Error{message ? *message : std::string()};
 }
 
-common::Status OESBase::LoadOES(const std::string& dll_file_path, const std::string& actual_dll_file_path) {
+common::Status OESBase::LoadOES(const std::string& dll_file_path,
+                                const std::string& actual_dll_file_path) {
   if (dll_file_path.empty()) return common::Fail("oes dll file path is empty");
   hModule_.reset(dlopen(dll_file_path.c_str(), RTLD_LAZY));
   if (!hModule_) return common::Fail("load oes error");
@@ -123,7 +127,10 @@ void OESBase::UnloadOES() {
 common::Result<std::string> OESBase::GetErrMessage(unsigned long code) {
   Output message(Output::Kind::kText);
   const int result = twoCalls(
-      [&] { return call<OES_GetErrMessage_t>("OES_GetErrMessage", code, message.buffer(), message.length()); },
+      [&] {
+        return call<OES_GetErrMessage_t>("OES_GetErrMessage", code, message.buffer(),
+                                         message.length());
+      },
       message);
   if (result != 0) return common::Fail("Get error message error");
   return message.Value();
@@ -153,7 +160,10 @@ common::Result<std::string> OESBase::GetSeal(const std::string& seal_id) {
   TextArgument id(seal_id);
   Output seal(Output::Kind::kBytes);
   const int code = twoCalls(
-      [&] { return call<OES_GetSeal_t>("OES_GetSeal", id.data(), id.length(), seal.buffer(), seal.length()); },
+      [&] {
+        return call<OES_GetSeal_t>("OES_GetSeal", id.data(), id.length(), seal.buffer(),
+                                   seal.length());
+      },
       seal);
   if (code != 0) return std::unexpected(errorFor(code));
   return seal.Value();
@@ -178,8 +188,8 @@ common::Result<LibrarySealInfo> OESBase::GetSealInfo(std::string_view seal_data)
       out[0], out[1], out[2], out[3], out[4], out[5], out[6], out[7], out[8], out[9], out[10]);
   if (code != 0) return std::unexpected(errorFor(code));
   return LibrarySealInfo{out[0].Value(), out[1].Value(), out[2].Value(), out[3].Value(),
-                  out[4].Value(), out[5].Value(), out[6].Value(), out[7].Value(),
-                  out[8].Value(), out[9].Value(), out[10].Value()};
+                         out[4].Value(), out[5].Value(), out[6].Value(), out[7].Value(),
+                         out[8].Value(), out[9].Value(), out[10].Value()};
 }
 
 common::Result<SealImage> OESBase::image(const char* name, const char* what, std::string_view input,
@@ -210,7 +220,8 @@ common::Result<SealImage> OESBase::GetSignImage(std::string_view sign_value, int
 
 common::Result<std::string> OESBase::text(const char* name) {
   Output value(Output::Kind::kText);
-  const int code = twoCalls([&] { return call<OES_GetText_t>(name, value.buffer(), value.length()); }, value);
+  const int code =
+      twoCalls([&] { return call<OES_GetText_t>(name, value.buffer(), value.length()); }, value);
   if (code != 0) return std::unexpected(errorFor(code));
   return value.Value();
 }
@@ -219,7 +230,8 @@ common::Result<std::string> OESBase::GetSignDateTime() { return text("OES_GetSig
 common::Result<std::string> OESBase::GetSignMethod() { return text("OES_GetSignMethod"); }
 common::Result<std::string> OESBase::GetDigestMethod() { return text("OES_GetDigestMethod"); }
 
-common::Result<std::string> OESBase::Digest(std::string_view data, const std::string& digest_method) {
+common::Result<std::string> OESBase::Digest(std::string_view data,
+                                            const std::string& digest_method) {
   BytesArgument input(data, "digest data");
   TextArgument method(digest_method);
   Output digest(Output::Kind::kBytes);
@@ -233,7 +245,8 @@ common::Result<std::string> OESBase::Digest(std::string_view data, const std::st
   return digest.Value();
 }
 
-common::Result<std::string> OESBase::Sign(const std::string& seal_id, const std::string& doc_property,
+common::Result<std::string> OESBase::Sign(const std::string& seal_id,
+                                          const std::string& doc_property,
                                           const std::string& sign_method,
                                           const std::string& sign_datetime,
                                           std::string_view digest_value) {
@@ -242,10 +255,10 @@ common::Result<std::string> OESBase::Sign(const std::string& seal_id, const std:
   Output signature(Output::Kind::kBytes);
   const int code = twoCalls(
       [&] {
-        return call<OES_Sign_t>("OES_Sign", id.data(), id.length(), property.data(), property.length(),
-                                digest.data(), digest.length(), method.data(), method.length(),
-                                datetime.data(), datetime.length(), signature.buffer(),
-                                signature.length());
+        return call<OES_Sign_t>("OES_Sign", id.data(), id.length(), property.data(),
+                                property.length(), digest.data(), digest.length(), method.data(),
+                                method.length(), datetime.data(), datetime.length(),
+                                signature.buffer(), signature.length());
       },
       signature);
   if (code != 0) return std::unexpected(errorFor(code));
@@ -253,7 +266,8 @@ common::Result<std::string> OESBase::Sign(const std::string& seal_id, const std:
 }
 
 common::Result<bool> OESBase::Verify(std::string_view seal_data, std::string_view digest_data,
-                                     const std::string& doc_property, const std::string& sign_method,
+                                     const std::string& doc_property,
+                                     const std::string& sign_method,
                                      const std::string& sign_datetime, std::string_view sign_value,
                                      int online) {
   BytesArgument seal(seal_data, "seal data"), digest(digest_data, "digest data"),

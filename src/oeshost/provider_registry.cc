@@ -4,11 +4,13 @@
 
 namespace qv::oeshost {
 
-ProviderRegistry ProviderRegistry::LoadOESProviders(const std::vector<std::vector<std::string>>& rows) {
+ProviderRegistry ProviderRegistry::LoadOESProviders(
+    const std::vector<std::vector<std::string>>& rows) {
   ProviderRegistry registry;
   for (const auto& row : rows) {
     if (row.size() < 3) continue;
-    registry.providers_.try_emplace(row[0], OESProvider{row[0], row[1], row[2], row.size() > 3 ? row[3] : ""});
+    registry.providers_.try_emplace(
+        row[0], OESProvider{row[0], row[1], row[2], row.size() > 3 ? row[3] : ""});
   }
   return registry;
 }

@@ -42,7 +42,9 @@ std::string text(const pugi::xml_node& node) {
   return out;
 }
 
-std::string childText(const pugi::xml_node& node, std::string_view name) { return text(child(node, name)); }
+std::string childText(const pugi::xml_node& node, std::string_view name) {
+  return text(child(node, name));
+}
 
 std::string attribute(const pugi::xml_node& node, std::string_view name) {
   for (pugi::xml_attribute item : node.attributes()) {
@@ -64,15 +66,17 @@ struct Parsed {
 common::Result<std::unique_ptr<Parsed>> parse(std::string_view xml, std::string_view root_name) {
   auto parsed = std::make_unique<Parsed>();
   parsed->source = std::string(xml);
-  const pugi::xml_parse_result result =
-      parsed->document.load_buffer(parsed->source.data(), parsed->source.size(),
-                                   pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+  const pugi::xml_parse_result result = parsed->document.load_buffer(
+      parsed->source.data(), parsed->source.size(), pugi::parse_default | pugi::parse_ws_pcdata,
+      pugi::encoding_utf8);
   if (!result) {
-    return common::Fail(std::string("xml: ") + result.description() + " at offset " + std::to_string(result.offset));
+    return common::Fail(std::string("xml: ") + result.description() + " at offset " +
+                        std::to_string(result.offset));
   }
   parsed->root = parsed->document.document_element();
   if (localName(parsed->root) != root_name) {
-    return common::Fail("xml: the root element is " + std::string(parsed->root.name()) + ", not " + std::string(root_name));
+    return common::Fail("xml: the root element is " + std::string(parsed->root.name()) + ", not " +
+                        std::string(root_name));
   }
   return parsed;
 }
@@ -141,8 +145,8 @@ std::string rawInner(const std::string& source, const pugi::xml_node& node) {
 }
 
 PageArea readArea(const pugi::xml_node& node) {
-  return {childText(node, "PhysicalBox"), childText(node, "ApplicationBox"), childText(node, "ContentBox"),
-          childText(node, "BleedBox"), childText(node, "CropBox")};
+  return {childText(node, "PhysicalBox"), childText(node, "ApplicationBox"),
+          childText(node, "ContentBox"), childText(node, "BleedBox"), childText(node, "CropBox")};
 }
 
 // ---- writing ----
@@ -152,16 +156,23 @@ std::string escape(std::string_view value, bool in_attribute) {
   out.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (in_attribute) {
           out += "&quot;";
           break;
         }
         [[fallthrough]];
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -171,7 +182,8 @@ std::string escape(std::string_view value, bool in_attribute) {
 class Writer {
  public:
   Writer() : out_(kDeclaration) {}
-  Writer& open(std::string_view name, std::initializer_list<std::pair<std::string_view, std::string_view>> attributes = {},
+  Writer& open(std::string_view name,
+               std::initializer_list<std::pair<std::string_view, std::string_view>> attributes = {},
                bool root = false) {
     out_ += "<ofd:";
     out_ += name;
@@ -230,7 +242,8 @@ common::Result<OFD> ReadOFD(std::string_view xml) {
     d.ModDate = childText(info, "ModDate");
     d.DocUsage = childText(info, "DocUsage");
     d.Cover = childText(info, "Cover");
-    for (const pugi::xml_node& keyword : children(child(info, "Keywords"), "Keyword")) d.KeywordList.push_back(text(keyword));
+    for (const pugi::xml_node& keyword : children(child(info, "Keywords"), "Keyword"))
+      d.KeywordList.push_back(text(keyword));
     d.Creator = childText(info, "Creator");
     d.CreatorVersion = childText(info, "CreatorVersion");
     for (const pugi::xml_node& custom : children(child(info, "CustomDatas"), "CustomData")) {
@@ -252,7 +265,8 @@ common::Result<Document> ReadDocument(std::string_view xml) {
   Document document;
   const std::string max_unit = std::string(common::TrimSpace(childText(common, "MaxUnitID")));
   if (!max_unit.empty()) {
-    auto [end, error] = std::from_chars(max_unit.data(), max_unit.data() + max_unit.size(), document.MaxUnitID);
+    auto [end, error] =
+        std::from_chars(max_unit.data(), max_unit.data() + max_unit.size(), document.MaxUnitID);
     if (error != std::errc() || end != max_unit.data() + max_unit.size()) {
       return common::Fail("xml: MaxUnitID \"" + max_unit + "\" is not a number");
     }
@@ -279,7 +293,8 @@ common::Result<Signatures> ReadSignatures(std::string_view xml) {
   const pugi::xml_node root = (*parsed)->root;
   Signatures signatures{childText(root, "MaxSignId"), {}};
   for (const pugi::xml_node& entry : children(root, "Signature")) {
-    signatures.SignatureLocList.push_back({attribute(entry, "ID"), attribute(entry, "Type"), attribute(entry, "BaseLoc")});
+    signatures.SignatureLocList.push_back(
+        {attribute(entry, "ID"), attribute(entry, "Type"), attribute(entry, "BaseLoc")});
   }
   return signatures;
 }
@@ -294,7 +309,8 @@ common::Result<Signature> ReadSignature(std::string_view xml) {
   const pugi::xml_node references = child(info, "References");
   signature.CheckMethod = attribute(references, "CheckMethod");
   for (const pugi::xml_node& reference : children(references, "Reference")) {
-    signature.ReferenceList.push_back({attribute(reference, "FileRef"), childText(reference, "CheckValue")});
+    signature.ReferenceList.push_back(
+        {attribute(reference, "FileRef"), childText(reference, "CheckValue")});
   }
   signature.SealBaseLoc = childText(child(info, "Seal"), "BaseLoc");
   signature.SignedValue = childText((*parsed)->root, "SignedValue");
@@ -307,7 +323,9 @@ std::string WriteOFD(const OFD& ofd) {
   for (const DocBody& body : ofd.DocBodyList) {
     const DocInfo& d = body.docInfo;
     w.open("DocBody").open("DocInfo");
-    w.elementIfAny("DocID", d.DocID).elementIfAny("Title", d.Title).elementIfAny("Author", d.Author);
+    w.elementIfAny("DocID", d.DocID)
+        .elementIfAny("Title", d.Title)
+        .elementIfAny("Author", d.Author);
     w.elementIfAny("Subject", d.Subject).elementIfAny("Abstract", d.Abstract);
     w.elementIfAny("CreationDate", d.CreationDate).elementIfAny("ModDate", d.ModDate);
     w.elementIfAny("DocUsage", d.DocUsage).elementIfAny("Cover", d.Cover);
@@ -316,10 +334,14 @@ std::string WriteOFD(const OFD& ofd) {
     w.close("Keywords");
     w.elementIfAny("Creator", d.Creator).elementIfAny("CreatorVersion", d.CreatorVersion);
     w.open("CustomDatas");
-    for (const auto& custom : d.CustomDataList) w.open("CustomData", {{"Name", custom.Name}}).raw(custom.markup).close("CustomData");
+    for (const auto& custom : d.CustomDataList)
+      w.open("CustomData", {{"Name", custom.Name}}).raw(custom.markup).close("CustomData");
     w.close("CustomDatas");
     w.elementIfAny("Name", d.Name);
-    w.close("DocInfo").element("DocRoot", body.DocRoot).element("Signatures", body.Signatures).close("DocBody");
+    w.close("DocInfo")
+        .element("DocRoot", body.DocRoot)
+        .element("Signatures", body.Signatures)
+        .close("DocBody");
   }
   return w.close("OFD").take();
 }
@@ -349,24 +371,32 @@ std::string WriteSignature(const Signature& signature) {
   } else if (p.Company.empty()) {
     w.open("Provider", {{"ProviderName", p.ProviderName}, {"Version", p.Version}});
   } else {
-    w.open("Provider", {{"ProviderName", p.ProviderName}, {"Company", p.Company}, {"Version", p.Version}});
+    w.open("Provider",
+           {{"ProviderName", p.ProviderName}, {"Company", p.Company}, {"Version", p.Version}});
   }
   w.close("Provider");
-  w.element("SignatureDateTime", signature.SignatureDateTime).element("SignatureMethod", signature.SignatureMethod);
+  w.element("SignatureDateTime", signature.SignatureDateTime)
+      .element("SignatureMethod", signature.SignatureMethod);
   if (signature.CheckMethod.empty()) {
     w.open("References");
   } else {
     w.open("References", {{"CheckMethod", signature.CheckMethod}});
   }
   for (const auto& reference : signature.ReferenceList) {
-    w.open("Reference", {{"FileRef", reference.FileRef}}).element("CheckValue", reference.CheckValue).close("Reference");
+    w.open("Reference", {{"FileRef", reference.FileRef}})
+        .element("CheckValue", reference.CheckValue)
+        .close("Reference");
   }
   w.close("References");
   for (const auto& stamp : signature.StampAnnotList) {
     if (stamp.Clip.empty()) {
-      w.open("StampAnnot", {{"PageRef", stamp.PageRef}, {"ID", stamp.ID}, {"Boundary", stamp.Boundary}});
+      w.open("StampAnnot",
+             {{"PageRef", stamp.PageRef}, {"ID", stamp.ID}, {"Boundary", stamp.Boundary}});
     } else {
-      w.open("StampAnnot", {{"PageRef", stamp.PageRef}, {"ID", stamp.ID}, {"Boundary", stamp.Boundary}, {"Clip", stamp.Clip}});
+      w.open("StampAnnot", {{"PageRef", stamp.PageRef},
+                            {"ID", stamp.ID},
+                            {"Boundary", stamp.Boundary},
+                            {"Clip", stamp.Clip}});
     }
     w.close("StampAnnot");
   }

@@ -22,7 +22,8 @@ struct ZipFileCloser {
 constexpr zip_uint64_t kMaxReserve = 64 * 1024 * 1024;
 
 bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 zip_flags_t nameEncoding(std::string_view name) {
@@ -39,7 +40,8 @@ common::Status settle(zip_t* target, zip_int64_t index, time_t now, bool deflate
   return {};
 }
 
-common::Status addContent(zip_t* target, const std::string& name, zip_source_t* source, time_t now) {
+common::Status addContent(zip_t* target, const std::string& name, zip_source_t* source,
+                          time_t now) {
   if (source == nullptr) return common::Fail(ZipArchiveError(target));
   const zip_int64_t index = zip_file_add(target, name.c_str(), source, nameEncoding(name));
   if (index < 0) zip_source_free(source);
@@ -55,8 +57,9 @@ common::Status copyEntry(zip_t* target, zip_t* source, zip_uint64_t index, const
   zip_stat_init(&stat);
   if (zip_stat_index(source, index, 0, &stat) != 0) return common::Fail(ZipArchiveError(source));
   // Deflate data is carried over as it is: same content, same method, no recompression.
-  const bool raw = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_DEFLATE &&
-                   !((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE);
+  const bool raw =
+      (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_DEFLATE &&
+      !((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE);
   zip_source_t* data = zip_source_zip(target, source, index, raw ? ZIP_FL_COMPRESSED : 0, 0, -1);
   return addContent(target, name, data, now);
 }
@@ -158,8 +161,7 @@ common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<Entry
                            time_t now) {
   std::set<std::string, std::less<>> names;
   for (const auto& entry : written) {
-    zip_source_t* data =
-        zip_source_buffer(target, entry.content->data(), entry.content->size(), 0);
+    zip_source_t* data = zip_source_buffer(target, entry.content->data(), entry.content->size(), 0);
     if (auto added = addContent(target, entry.name, data, now); !added) return added;
     names.insert(entry.name);
   }
@@ -175,7 +177,8 @@ common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<Entry
 }
 
 common::Result<BuiltPackage> BuiltPackage::Build(zip_t* source,
-                                                 const std::vector<EntryToWrite>& written, time_t now) {
+                                                 const std::vector<EntryToWrite>& written,
+                                                 time_t now) {
   zip_error_t error;
   zip_error_init(&error);
   std::unique_ptr<zip_source_t, SourceFree> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
@@ -218,7 +221,8 @@ common::Status BuiltPackage::read(Sink&& sink) const {
     status = sink(std::string_view(piece.data(), static_cast<size_t>(got)));
   }
   if (status && got < 0) {
-    status = common::Fail("zip: " + std::string(zip_error_strerror(zip_source_error(buffer_.get()))));
+    status =
+        common::Fail("zip: " + std::string(zip_error_strerror(zip_source_error(buffer_.get()))));
   }
   zip_source_close(buffer_.get());
   return status;

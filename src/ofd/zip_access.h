@@ -64,7 +64,7 @@ class BuiltPackage {
  public:
   // Builds `written` and the untouched entries of `source` (may be null), as FillPackage says.
   static common::Result<BuiltPackage> Build(zip_t* source, const std::vector<EntryToWrite>& written,
-                                           time_t now);
+                                            time_t now);
   uint64_t Size() const { return size_; }
   common::Result<std::string> Bytes() const;
   // Writes the archive to `fd` in large pieces.

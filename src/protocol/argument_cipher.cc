@@ -19,8 +19,8 @@ class ecb {
   void CryptBlocks(std::string& destination, std::string_view source) const {
     common::Check(source.size() % blockSize == 0, "input not full blocks");
     common::Check(destination.size() >= source.size(), "output smaller than input");
-    auto transformed = encrypt_ ? b_.Encrypt(source, destination.data())
-                                : b_.Decrypt(source, destination.data());
+    auto transformed =
+        encrypt_ ? b_.Encrypt(source, destination.data()) : b_.Decrypt(source, destination.data());
     common::Check(transformed.has_value(), transformed ? "" : transformed.error().text);
   }
 

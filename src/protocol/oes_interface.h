@@ -14,18 +14,15 @@ using OES_GetProviderInfo_t = int (*)(unsigned char* name, int* name_length, uns
 using OES_GetSealList_t = int (*)(unsigned char* list, int* list_length);
 using OES_GetSeal_t = int (*)(unsigned char* seal_id, int seal_id_length, unsigned char* seal_data,
                               int* seal_data_length);
-using OES_GetSealInfo_t = int (*)(unsigned char* seal_data, int seal_data_length,
-                                  unsigned char* seal_id, int* seal_id_length,
-                                  unsigned char* version, int* version_length,
-                                  unsigned char* vender_id, int* vender_id_length,
-                                  unsigned char* seal_type, int* seal_type_length,
-                                  unsigned char* seal_name, int* seal_name_length,
-                                  unsigned char* cert_info, int* cert_info_length,
-                                  unsigned char* valid_start, int* valid_start_length,
-                                  unsigned char* valid_end, int* valid_end_length,
-                                  unsigned char* signed_date, int* signed_date_length,
-                                  unsigned char* signer_name, int* signer_name_length,
-                                  unsigned char* sign_method, int* sign_method_length);
+using OES_GetSealInfo_t =
+    int (*)(unsigned char* seal_data, int seal_data_length, unsigned char* seal_id,
+            int* seal_id_length, unsigned char* version, int* version_length,
+            unsigned char* vender_id, int* vender_id_length, unsigned char* seal_type,
+            int* seal_type_length, unsigned char* seal_name, int* seal_name_length,
+            unsigned char* cert_info, int* cert_info_length, unsigned char* valid_start,
+            int* valid_start_length, unsigned char* valid_end, int* valid_end_length,
+            unsigned char* signed_date, int* signed_date_length, unsigned char* signer_name,
+            int* signer_name_length, unsigned char* sign_method, int* sign_method_length);
 using OES_GetSealImage_t = int (*)(unsigned char* seal_data, int seal_data_length, int render_flag,
                                    unsigned char* image, int* image_length, int* width,
                                    int* height);

@@ -12,7 +12,9 @@ using Json = nlohmann::ordered_json;
 
 // A record: a type with a field list.
 template <typename T, typename V>
-concept RecordFor = requires(T& record, V& visitor) { record.Fields(visitor); };
+concept RecordFor = requires(T& record, V& visitor) {
+  record.Fields(visitor);
+};
 
 // Writes the fields of a record into a JSON object, in their order.
 struct Encoder {
@@ -31,12 +33,18 @@ struct Encoder {
 
 const char* typeName(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "bool";
-    case Json::value_t::null: return "null";
-    default: return "number";
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -113,7 +121,8 @@ Json toJson(const Record& record) {
 template <typename Record>
 common::Result<Record> fromJson(const Json& value) {
   if (!value.is_object()) {
-    return common::Fail(std::string("json: cannot unmarshal ") + typeName(value) + " into a record");
+    return common::Fail(std::string("json: cannot unmarshal ") + typeName(value) +
+                        " into a record");
   }
   Record record;
   Decoder decoder{value, {}};
@@ -158,8 +167,8 @@ common::Result<std::vector<SealListEntry>> DecodeSealList(std::string_view json)
 }
 
 // The records of the protocol.
-#define QV_RECORD(Record)                                  \
-  template std::string Encode<Record>(const Record&);      \
+#define QV_RECORD(Record)                             \
+  template std::string Encode<Record>(const Record&); \
   template common::Result<Record> Decode<Record>(std::string_view);
 QV_RECORD(Command)
 QV_RECORD(GetSealListParameter)

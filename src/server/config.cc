@@ -23,7 +23,8 @@ common::Result<const toml::table*> section(const toml::table& parent, std::strin
   const toml::node* node = common::FindKey(parent, name);
   if (node == nullptr) return nullptr;
   if (const toml::table* table = node->as_table()) return table;
-  std::string dotted = where.empty() ? std::string(name) : std::string(where) + "." + std::string(name);
+  std::string dotted =
+      where.empty() ? std::string(name) : std::string(where) + "." + std::string(name);
   return common::Fail("toml: key \"" + dotted + "\": expected a table");
 }
 
@@ -45,16 +46,18 @@ Status decodeBase(const toml::table& table, Config::Base& base) {
 }
 
 Status decodeServer(const toml::table& table, Config::Server& server) {
-  return all([&] { return DecodeString(table, "server", "ip", server.ip); },
-             [&] { return DecodeString(table, "server", "port", server.port); },
-             [&] { return DecodeDuration(table, "server", "read_timeout", server.read_timeout); },
-             [&] { return DecodeDuration(table, "server", "write_timeout", server.write_timeout); },
-             [&] { return DecodeStrings(table, "server", "allowed_origins", server.allowed_origins); });
+  return all(
+      [&] { return DecodeString(table, "server", "ip", server.ip); },
+      [&] { return DecodeString(table, "server", "port", server.port); },
+      [&] { return DecodeDuration(table, "server", "read_timeout", server.read_timeout); },
+      [&] { return DecodeDuration(table, "server", "write_timeout", server.write_timeout); },
+      [&] { return DecodeStrings(table, "server", "allowed_origins", server.allowed_origins); });
 }
 
 Status decodeOes(const toml::table& table, Config::Oes& oes) {
   if (auto decoded = DecodeString(table, "oes", "socket", oes.socket); !decoded) return decoded;
-  for (auto [name, rows] : {std::pair{"daemon", &oes.daemon}, std::pair{"subprocess", &oes.subprocess}}) {
+  for (auto [name, rows] :
+       {std::pair{"daemon", &oes.daemon}, std::pair{"subprocess", &oes.subprocess}}) {
     auto found = section(table, "oes", name);
     if (!found) return std::unexpected(found.error());
     if (*found == nullptr) continue;
@@ -74,8 +77,14 @@ Status decode(const toml::table& root, Config& config) {
     return *found == nullptr ? Status{} : decodeInto(**found);
   };
   return all(
-      [&] { return withSection("base", [&](const toml::table& t) { return decodeBase(t, config.base); }); },
-      [&] { return withSection("server", [&](const toml::table& t) { return decodeServer(t, config.server); }); },
+      [&] {
+        return withSection("base",
+                           [&](const toml::table& t) { return decodeBase(t, config.base); });
+      },
+      [&] {
+        return withSection("server",
+                           [&](const toml::table& t) { return decodeServer(t, config.server); });
+      },
       [&] {
         return withSection("log", [&](const toml::table& t) {
           return DecodeString(t, "log", "log_config_file", config.log.log_config_file);
@@ -86,11 +95,14 @@ Status decode(const toml::table& root, Config& config) {
           return DecodeString(t, "AES", "key", config.aes.key);
         });
       },
-      [&] { return withSection("oes", [&](const toml::table& t) { return decodeOes(t, config.oes); }); },
+      [&] {
+        return withSection("oes", [&](const toml::table& t) { return decodeOes(t, config.oes); });
+      },
       [&] {
         return withSection("documents", [&](const toml::table& t) {
-          return all([&] { return DecodeStrings(t, "documents", "roots", config.documents.roots); },
-                     [&] { return DecodeStrings(t, "documents", "hosts", config.documents.hosts); });
+          return all(
+              [&] { return DecodeStrings(t, "documents", "roots", config.documents.roots); },
+              [&] { return DecodeStrings(t, "documents", "hosts", config.documents.hosts); });
         });
       });
 }

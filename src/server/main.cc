@@ -2,16 +2,15 @@
 // providers and serves HTTP until it is killed. Start-up is strictly sequential and any failure
 // stops the process, so the server comes up whole or not at all.
 
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
 
-#include <pthread.h>
-
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <stop_token>
 #include <thread>
-#include <iostream>
 
 #include "common/application_dir.h"
 #include "common/flags.h"
@@ -134,7 +133,8 @@ int main(int argc, char** argv) {
     daemon_client.Stop();
     stopping.request_stop();
   });
-  auto served = http::StartHttpServer({*config, providers, sessions, invoker, documents}, stopping.get_token());
+  auto served = http::StartHttpServer({*config, providers, sessions, invoker, documents},
+                                      stopping.get_token());
   daemon.Stop();
   if (!served) {
     std::cerr << served.error().text << '\n';

@@ -26,9 +26,9 @@ TEST(Base64, RefusesMalformedTextNamingTheOffset) {
     std::string text;
     std::string error;
   } kCases[] = {
-      {"QUJ", "illegal base64 data at input byte 0"},     // truncated quantum
-      {"QU D", "illegal base64 data at input byte 2"},    // a blank, as an unescaped "+" arrives
-      {"QUJD=", "illegal base64 data at input byte 4"},   // padding after a whole quantum
+      {"QUJ", "illegal base64 data at input byte 0"},    // truncated quantum
+      {"QU D", "illegal base64 data at input byte 2"},   // a blank, as an unescaped "+" arrives
+      {"QUJD=", "illegal base64 data at input byte 4"},  // padding after a whole quantum
       {"Q===", "illegal base64 data at input byte 1"},
       {"QQ==QUJD", "illegal base64 data at input byte 4"},  // data after padding
       {"QQ=", "illegal base64 data at input byte 3"},

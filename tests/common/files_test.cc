@@ -33,7 +33,7 @@ TEST(Files, CreateDirIfNotExists) {
   const std::string nested = dir.File("a/b/c");
   ASSERT_TRUE(CreateDirIfNotExists(nested).has_value());
   EXPECT_TRUE(IsDirExists(nested));
-  EXPECT_EQ(modeOf(nested), 0777u);  // not narrowed by the creation mask
+  EXPECT_EQ(modeOf(nested), 0777u);                       // not narrowed by the creation mask
   EXPECT_TRUE(CreateDirIfNotExists(nested).has_value());  // exists: nothing to do
 
   ASSERT_TRUE(CreateDirIfNotExists(dir.File("private"), 0700).has_value());
@@ -42,7 +42,8 @@ TEST(Files, CreateDirIfNotExists) {
   const std::string file = dir.Write("plain", "x");
   auto failed = CreateDirIfNotExists(file);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().text.rfind("创建目录" + file + "失败, 原因: ", 0), 0u) << failed.error().text;
+  EXPECT_EQ(failed.error().text.rfind("创建目录" + file + "失败, 原因: ", 0), 0u)
+      << failed.error().text;
 }
 
 TEST(Files, ReadWriteAndCopy) {

@@ -61,7 +61,9 @@ TEST(FlagSet, ReportsBadCommandLinesWithTheUsage) {
   } kCases[] = {
       {{"-h"}, FlagSet::Outcome::kHelp, kUsage},
       {{"--help"}, FlagSet::Outcome::kHelp, kUsage},
-      {{"-x"}, FlagSet::Outcome::kError, std::string("flag provided but not defined: -x\n") + kUsage},
+      {{"-x"},
+       FlagSet::Outcome::kError,
+       std::string("flag provided but not defined: -x\n") + kUsage},
       {{"-c"}, FlagSet::Outcome::kError, std::string("flag needs an argument: -c\n") + kUsage},
   };
   for (const auto& c : kCases) {

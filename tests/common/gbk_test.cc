@@ -24,7 +24,11 @@ TEST(Gbk, EncoderRefusesWhatGbkCannotHold) {
 }
 
 TEST(Gbk, DecoderReplacesBytesThatAreNotGbk) {
-  EXPECT_EQ(ConvertGBKToUtf8("a\xff" "b").value(), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(ConvertGBKToUtf8("a\xff"
+                             "b")
+                .value(),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace qv::common {
 namespace {
 
 TEST(MarshalJson, CompactKeyOrderAndEscapes) {
-  nlohmann::ordered_json value = {{"z", "<a&b>"}, {"a", "line\xe2\x80\xa8para\xe2\x80\xa9"}, {"n", nullptr}};
+  nlohmann::ordered_json value = {
+      {"z", "<a&b>"}, {"a", "line\xe2\x80\xa8para\xe2\x80\xa9"}, {"n", nullptr}};
   EXPECT_EQ(MarshalJson(value),
             R"({"z":"\u003ca\u0026b\u003e","a":"line\u2028para\u2029","n":null})");
 }

@@ -20,9 +20,9 @@ class LoggingTest : public ::testing::Test {
 
 TEST_F(LoggingTest, WritesToARotatingFileWithLevelAndPattern) {
   const std::string log = dir_.File("logs/server.log");
-  const std::string config = dir_.Write(
-      "log.xml", "<logging level=\"warning\" pattern=\"%l|%v\"><rotating-file path=\"" + log +
-                     "\" max-size=\"100000\" max-files=\"2\"/></logging>");
+  const std::string config =
+      dir_.Write("log.xml", "<logging level=\"warning\" pattern=\"%l|%v\"><rotating-file path=\"" +
+                                log + "\" max-size=\"100000\" max-files=\"2\"/></logging>");
   ASSERT_TRUE(ConfigureLogger(config).has_value());
   spdlog::info("hidden");
   spdlog::warn("shown");
@@ -54,7 +54,8 @@ TEST_F(LoggingTest, RefusesBadConfigurationsClearly) {
   }
   auto missing = ConfigureLogger(dir_.File("missing.xml"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().text, "logging configuration " + dir_.File("missing.xml") + ": file not found");
+  EXPECT_EQ(missing.error().text,
+            "logging configuration " + dir_.File("missing.xml") + ": file not found");
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ TEST(RunGuarded, StopsAndLogsWhatABodyRaises) {
   // On a thread of its own, as the guard is used: the process goes on.
   bool raised_fault = true, raised_other = true;
   std::thread([&] {
-    raised_fault = RunGuarded("digest worker", [] { Check(false, "a position the data does not have"); });
+    raised_fault =
+        RunGuarded("digest worker", [] { Check(false, "a position the data does not have"); });
     raised_other = RunGuarded("sweep", [] { throw 7; });
   }).join();
   EXPECT_FALSE(raised_fault);

@@ -24,7 +24,9 @@ class DevOesTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete store_; }
 
-  void SetUp() override { ASSERT_TRUE(oes_.LoadOES(kLibrary, store_->path().string()).has_value()); }
+  void SetUp() override {
+    ASSERT_TRUE(oes_.LoadOES(kLibrary, store_->path().string()).has_value());
+  }
 
   static testing::TempDir* store_;
   oeshost::OESBase oes_;
@@ -60,7 +62,8 @@ TEST_F(DevOesTest, EveryFunctionThroughTheTwoCallProtocol) {
   EXPECT_EQ(digest, crypto::Sm3("abc").value());
   EXPECT_EQ(digest.substr(0, 4), "\x66\xc7\xf0\xf4");
 
-  const std::string signature = oes_.Sign("demo", "/Doc_0/Signs/Sign_0/Signature.xml", kSm2WithSm3, datetime, digest).value();
+  const std::string signature =
+      oes_.Sign("demo", "/Doc_0/Signs/Sign_0/Signature.xml", kSm2WithSm3, datetime, digest).value();
   const Signature decoded = DecodeSignature(signature).value();
   EXPECT_EQ(decoded.version, 4);
   EXPECT_EQ(decoded.seal_der, seal);  // byte for byte the seal
@@ -76,7 +79,8 @@ TEST_F(DevOesTest, FailuresHaveTheirOwnTexts) {
   EXPECT_EQ(oes_.GetSealInfo("not a seal").error().text.rfind("not a seal: der: ", 0), 0u);
   const std::string seal = oes_.GetSeal("demo").value();
   const std::string digest = oes_.Digest("abc", kSm3).value();
-  const std::string signature = oes_.Sign("demo", "p", kSm2WithSm3, "20260101000000Z", digest).value();
+  const std::string signature =
+      oes_.Sign("demo", "p", kSm2WithSm3, "20260101000000Z", digest).value();
   EXPECT_EQ(oes_.Verify(seal, "other digest", "", "", "", signature, 0).error().text,
             "dataHash does not match the digest");
   std::string tampered = signature;
@@ -87,11 +91,13 @@ TEST_F(DevOesTest, FailuresHaveTheirOwnTexts) {
 
   oeshost::OESBase without_store;
   ASSERT_TRUE(without_store.LoadOES(kLibrary, "").has_value());
-  EXPECT_EQ(without_store.GetSealList().error().text, "no seal store: OES_SetPath has not named the store's folder");
+  EXPECT_EQ(without_store.GetSealList().error().text,
+            "no seal store: OES_SetPath has not named the store's folder");
   testing::TempDir empty;
   oeshost::OESBase empty_store;
   ASSERT_TRUE(empty_store.LoadOES(kLibrary, empty.path().string()).has_value());
-  EXPECT_EQ(empty_store.GetSealList().error().text, "the seal store " + empty.path().string() + " holds no seal");
+  EXPECT_EQ(empty_store.GetSealList().error().text,
+            "the seal store " + empty.path().string() + " holds no seal");
 }
 
 // Signatures made by other producers verify too: SM3 of the stored Signature.xml is the digest.
@@ -116,11 +122,14 @@ TEST_F(DevOesTest, VerifiesSealsFromOtherProducers) {
     int signatures = 0;
     for (const auto& [name, content] : entries) {
       if (!name.ends_with("/SignedValue.dat")) continue;
-      const std::string folder = name.substr(0, name.size() - std::string("SignedValue.dat").size());
+      const std::string folder =
+          name.substr(0, name.size() - std::string("SignedValue.dat").size());
       const std::string digest = crypto::Sm3(entries.at(folder + "Signature.xml")).value();
       const auto decoded = DecodeSignature(content);
       ASSERT_TRUE(decoded.has_value()) << decoded.error().text;
-      const std::string seal = entries.contains(folder + "Seal.esl") ? entries.at(folder + "Seal.esl") : decoded->seal_der;
+      const std::string seal = entries.contains(folder + "Seal.esl")
+                                   ? entries.at(folder + "Seal.esl")
+                                   : decoded->seal_der;
       auto verified = oes_.Verify(seal, digest, "", "", "", content, 0);
       if (c.error.empty()) {
         EXPECT_TRUE(verified.has_value()) << name << ": " << verified.error().text;

@@ -19,7 +19,8 @@ class CliE2eTest : public ::testing::Test {
   // Runs qv-sign with `arguments` (and the server option); answers its status, keeps its output.
   int run(std::vector<std::string> arguments, bool with_server = true) {
     if (with_server) arguments.push_back("--server=" + service_.url());
-    testing::Program sign(app_.File("qv-sign"), arguments, app_.path().string(), app_.File("cli.txt"));
+    testing::Program sign(app_.File("qv-sign"), arguments, app_.path().string(),
+                          app_.File("cli.txt"));
     const int status = sign.WaitForExit(120);
     output_ = testing::ReadFileOrEmpty(app_.File("cli.txt"));
     return status;
@@ -44,21 +45,25 @@ TEST_F(CliE2eTest, EverySubcommand) {
   EXPECT_EQ(common::ReadAll(app_.File("images/demo.png")).value().substr(1, 3), "PNG");
 
   const std::string original = common::ReadAll(document_).value();
-  EXPECT_EQ(run({"sign", document_, "--provider", "dev", "--seal", "demo", "--page", "1", "--x", "20", "--y", "30",
-                 "--out", app_.File("one.ofd")}),
+  EXPECT_EQ(run({"sign", document_, "--provider", "dev", "--seal", "demo", "--page", "1", "--x",
+                 "20", "--y", "30", "--out", app_.File("one.ofd")}),
             0);
   EXPECT_TRUE(said("progress 100"));
   EXPECT_EQ(common::ReadAll(document_).value(), original);  // IN unchanged when OUT is asked for
   EXPECT_EQ(run({"verify", app_.File("one.ofd")}, false), 0);
   EXPECT_TRUE(said("Doc_0/Signs/Sign_0/: valid"));
 
-  EXPECT_EQ(run({"sign", app_.File("one.ofd"), "--provider", "dev-child", "--seal", "demo", "--cross-page", "--in-place"}), 0);
+  EXPECT_EQ(run({"sign", app_.File("one.ofd"), "--provider", "dev-child", "--seal", "demo",
+                 "--cross-page", "--in-place"}),
+            0);
   EXPECT_EQ(run({"verify", app_.File("one.ofd"), "--json"}, false), 0);
   EXPECT_TRUE(said(R"("signature":"Doc_0/Signs/Sign_1/","valid":true)"));
 
   EXPECT_EQ(run({"entries", app_.File("one.ofd")}), 0);
   EXPECT_TRUE(said("\tDoc_0/Signs/Sign_1/SignedValue.dat\n"));
-  EXPECT_EQ(run({"write", document_, "Doc_0/Extra.txt", "--text", "hello", "--out", app_.File("written.ofd")}), 0);
+  EXPECT_EQ(run({"write", document_, "Doc_0/Extra.txt", "--text", "hello", "--out",
+                 app_.File("written.ofd")}),
+            0);
   EXPECT_EQ(run({"read", app_.File("written.ofd"), "Doc_0/Extra.txt"}), 0);
   EXPECT_EQ(output_, "hello");
 }
@@ -69,12 +74,14 @@ TEST_F(CliE2eTest, FindsTheServiceInItsConfiguration) {
   EXPECT_EQ(run({"providers"}, false), 0) << output_;
   EXPECT_TRUE(said("dev\tDev\n"));
 
-  const std::string other_key = app_.Write("other.toml", "[server]\nport = \"1\"\n[AES]\nkey = \"0123456789abcdef\"\n");
+  const std::string other_key =
+      app_.Write("other.toml", "[server]\nport = \"1\"\n[AES]\nkey = \"0123456789abcdef\"\n");
   EXPECT_NE(run({"providers", "--config", other_key}, false), 0);
   EXPECT_TRUE(said("cannot reach the service at http://127.0.0.1:1")) << output_;
   EXPECT_NE(run({"providers", "--config", other_key}, true), 0);
   EXPECT_TRUE(said("wrong --key")) << output_;
-  EXPECT_EQ(run({"providers", "--config", other_key, "--key", "9081726354453627"}, true), 0) << output_;
+  EXPECT_EQ(run({"providers", "--config", other_key, "--key", "9081726354453627"}, true), 0)
+      << output_;
 
   EXPECT_EQ(run({"providers", "--config", app_.File("missing.toml")}, false), 2);
   EXPECT_TRUE(said("qv-sign: " + app_.File("missing.toml") + ": open ")) << output_;
@@ -87,27 +94,34 @@ TEST_F(CliE2eTest, FailuresAreExplained) {
     bool with_server;
     std::string said;
   } kCases[] = {
-      {"service down", {"providers", "--server", "http://127.0.0.1:1"}, false, "cannot reach the service at http://127.0.0.1:1"},
+      {"service down",
+       {"providers", "--server", "http://127.0.0.1:1"},
+       false,
+       "cannot reach the service at http://127.0.0.1:1"},
       {"wrong key", {"providers", "--key", "0123456789abcdef"}, true, "wrong --key"},
       {"unknown provider", {"seals", "nobody"}, true, "refused /sealList (an empty answer)"},
-      {"failed signing", {"sign", "", "--provider", "dev", "--seal", "nope", "--page", "1", "--x", "1", "--y", "1"}, true,
+      {"failed signing",
+       {"sign", "", "--provider", "dev", "--seal", "nope", "--page", "1", "--x", "1", "--y", "1"},
+       true,
        "the signing failed (progress -1)"},
       {"tampered package", {"verify", ""}, false, "does not match"},
       {"usage", {"sign"}, true, "usage: qv-sign sign"},
   };
   // The tampered package: a signed one with a protected page changed afterwards.
-  ASSERT_EQ(run({"sign", document_, "--provider", "dev", "--seal", "demo", "--page", "1", "--x", "1", "--y", "1",
-                 "--out", app_.File("signed.ofd")}),
+  ASSERT_EQ(run({"sign", document_, "--provider", "dev", "--seal", "demo", "--page", "1", "--x",
+                 "1", "--y", "1", "--out", app_.File("signed.ofd")}),
             0);
   std::vector<testing::ZipEntry> entries;
   for (auto& entry : testing::ReadZip(app_.File("signed.ofd"))) {
-    entries.push_back({entry.name, entry.name.ends_with("Page_0/Content.xml") ? entry.content + " " : entry.content});
+    entries.push_back({entry.name, entry.name.ends_with("Page_0/Content.xml") ? entry.content + " "
+                                                                              : entry.content});
   }
   testing::WriteZip(app_.File("tampered.ofd"), entries);
   for (auto c : kCases) {
     SCOPED_TRACE(c.name);
     for (auto& argument : c.arguments) {
-      if (argument.empty()) argument = c.name == "tampered package" ? app_.File("tampered.ofd") : document_;
+      if (argument.empty())
+        argument = c.name == "tampered package" ? app_.File("tampered.ofd") : document_;
     }
     EXPECT_NE(run(c.arguments, c.with_server), 0);
     EXPECT_TRUE(said(c.said)) << output_;

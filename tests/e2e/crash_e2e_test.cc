@@ -62,13 +62,16 @@ class CrashE2eTest : public ::testing::Test {
   ~CrashE2eTest() override { (void)common::KillProcess("qv-oes"); }
 
   void start() {
-    server_ = std::make_unique<testing::Program>(kServer, std::vector<std::string>{}, app_.path().string(),
-                                                 app_.File("output.txt"));
+    server_ = std::make_unique<testing::Program>(kServer, std::vector<std::string>{},
+                                                 app_.path().string(), app_.File("output.txt"));
     ASSERT_TRUE(server_->WaitForPort(port_, 20));
   }
 
-  std::string post(const std::string& route, const std::vector<std::pair<std::string, std::string>>& arguments) {
-    return testing::OpenEnvelope(testing::PostForm(port_, route, testing::EncipheredForm(arguments, kKey)).body, kKey).plain;
+  std::string post(const std::string& route,
+                   const std::vector<std::pair<std::string, std::string>>& arguments) {
+    return testing::OpenEnvelope(
+               testing::PostForm(port_, route, testing::EncipheredForm(arguments, kKey)).body, kKey)
+        .plain;
   }
 
   // The marker entry of the package on disk; fails the test when the package is not a whole,
@@ -97,7 +100,9 @@ class CrashE2eTest : public ::testing::Test {
 TEST_F(CrashE2eTest, AKilledSaveLeavesTheOldOrTheNewPackage) {
   std::mt19937 random(std::random_device{}());
   std::vector<testing::ZipEntry> entries{{"marker.txt", "saved 0", true}};
-  for (int i = 0; i < 24; ++i) entries.push_back({"Res/noise_" + std::to_string(i) + ".bin", randomBytes(random, 1 << 20), true});
+  for (int i = 0; i < 24; ++i)
+    entries.push_back(
+        {"Res/noise_" + std::to_string(i) + ".bin", randomBytes(random, 1 << 20), true});
   const std::string package = app_.File("large.ofd");
   testing::WriteZip(package, entries);
 
@@ -108,7 +113,8 @@ TEST_F(CrashE2eTest, AKilledSaveLeavesTheOldOrTheNewPackage) {
   ASSERT_FALSE(session.empty());
   post("/write", {{"u", session}, {"f", "marker.txt"}, {"v", "saved 1"}});
   ASSERT_EQ(post("/save", {{"u", session}}), "0");
-  const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+  const auto window = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - began);
   ASSERT_EQ(markerOnDisk(package), "saved 1");
 
   std::string on_disk = "saved 1";
@@ -139,8 +145,9 @@ TEST_F(CrashE2eTest, AKilledSaveLeavesTheOldOrTheNewPackage) {
     on_disk = found;
   }
   RecordProperty("interrupted_saves", interrupted);
-  std::cout << interrupted << " of " << kKills << " saves killed before the package was replaced (window "
-            << window.count() << " ms)\n";
+  std::cout << interrupted << " of " << kKills
+            << " saves killed before the package was replaced (window " << window.count()
+            << " ms)\n";
 }
 
 // The package sits on a disk with room for less than a second copy of it: the save fails with its
@@ -151,7 +158,8 @@ TEST_F(CrashE2eTest, ASaveOnAFullDiskFailsAndLosesNothing) {
   if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   std::mt19937 random(7);
   const std::string package = disk.File("package.ofd");
-  testing::WriteZip(package, {{"marker.txt", "before", true}, {"Res/noise.bin", randomBytes(random, 1536 << 10), true}});
+  testing::WriteZip(package, {{"marker.txt", "before", true},
+                              {"Res/noise.bin", randomBytes(random, 1536 << 10), true}});
   const std::string filler = disk.File("filler");
   common::WriteFile(filler, std::string(2 << 20, 'f'));
 
@@ -161,7 +169,8 @@ TEST_F(CrashE2eTest, ASaveOnAFullDiskFailsAndLosesNothing) {
   post("/write", {{"u", session}, {"f", "marker.txt"}, {"v", "after"}});
   EXPECT_EQ(post("/save", {{"u", session}}), "1");
   EXPECT_EQ(markerOnDisk(package), "before");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.File("")), {}), 2) << "a temporary file was left";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.File("")), {}), 2)
+      << "a temporary file was left";
   const std::string log = testing::ReadFileOrEmpty(app_.File("server.log"));
   EXPECT_NE(log.find("save ofd file error("), std::string::npos) << log;
   EXPECT_NE(log.find("no space left on device"), std::string::npos) << log;

@@ -12,28 +12,35 @@ namespace qv::e2e {
 namespace fs = std::filesystem;
 
 DevService::DevService(const Options& options)
-    : port_(testing::FreePort()), socket_(options.own_socket ? File("qv-oes.sock") : "/tmp/qv-oes.sock") {
+    : port_(testing::FreePort()),
+      socket_(options.own_socket ? File("qv-oes.sock") : "/tmp/qv-oes.sock") {
   const std::string bin = QV_BIN_DIR;
   for (const char* program : {"qv-signature-server", "qv-oes", "qv-sign", "libqv-devoes.so"}) {
     fs::create_symlink(bin + "/" + program, File(program));
   }
-  testing::Program init(bin + "/qv-devoes-init", {"-id", options.seal_id, File("seals")}, folder_.path().string(),
-                        File("init.txt"));
+  testing::Program init(bin + "/qv-devoes-init", {"-id", options.seal_id, File("seals")},
+                        folder_.path().string(), File("init.txt"));
   EXPECT_EQ(init.WaitForExit(30), 0);
-  folder_.Write("log.xml", "<logging level=\"info\"><rotating-file path=\"" + File("server.log") + "\"/></logging>");
-  const std::string row = "\", \"Dev\", \"" + File("libqv-devoes.so") + "\", \"" + File("seals") + "\"]";
-  const std::string stall_row = ", [\"stall\", \"Stalls\", \"" + bin + "/libqv_test_provider_stalls.so\"]";
-  folder_.Write("oes.toml", "[log]\nlog_config_file = \"" + File("log.xml") + "\"\n[oes]\nproviders = [[\"dev" + row +
-                                ", [\"dev-child" + row + (options.stalling_child ? stall_row : "") + "]\n");
-  folder_.Write("config.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" + std::to_string(port_) + "\"\n" +
-                                   options.server_lines + "\n[log]\nlog_config_file = \"log.xml\"\n" +
-                                   (options.key.empty() ? "" : "[AES]\nkey = \"" + options.key + "\"\n") +
-                                   (options.own_socket ? "[oes]\nsocket = \"" + socket_ + "\"\n" : "") +
-                                   "[oes.daemon]\nproviders = [[\"dev\", \"Dev\"]]\n"
-                                   "[oes.subprocess]\nproviders = [[\"dev-child\", \"Dev child\"]" +
-                                   (options.stalling_child ? ", [\"stall\", \"Stalls\"]" : "") + "]\n");
-  server_ = std::make_unique<testing::Program>(File("qv-signature-server"), std::vector<std::string>{},
-                                               folder_.path().string(), File("server.txt"));
+  folder_.Write("log.xml", "<logging level=\"info\"><rotating-file path=\"" + File("server.log") +
+                               "\"/></logging>");
+  const std::string row =
+      "\", \"Dev\", \"" + File("libqv-devoes.so") + "\", \"" + File("seals") + "\"]";
+  const std::string stall_row =
+      ", [\"stall\", \"Stalls\", \"" + bin + "/libqv_test_provider_stalls.so\"]";
+  folder_.Write("oes.toml", "[log]\nlog_config_file = \"" + File("log.xml") +
+                                "\"\n[oes]\nproviders = [[\"dev" + row + ", [\"dev-child" + row +
+                                (options.stalling_child ? stall_row : "") + "]\n");
+  folder_.Write("config.toml",
+                "[server]\nip = \"127.0.0.1\"\nport = \"" + std::to_string(port_) + "\"\n" +
+                    options.server_lines + "\n[log]\nlog_config_file = \"log.xml\"\n" +
+                    (options.key.empty() ? "" : "[AES]\nkey = \"" + options.key + "\"\n") +
+                    (options.own_socket ? "[oes]\nsocket = \"" + socket_ + "\"\n" : "") +
+                    "[oes.daemon]\nproviders = [[\"dev\", \"Dev\"]]\n"
+                    "[oes.subprocess]\nproviders = [[\"dev-child\", \"Dev child\"]" +
+                    (options.stalling_child ? ", [\"stall\", \"Stalls\"]" : "") + "]\n");
+  server_ =
+      std::make_unique<testing::Program>(File("qv-signature-server"), std::vector<std::string>{},
+                                         folder_.path().string(), File("server.txt"));
   EXPECT_TRUE(server_->WaitForPort(port_, 20));
 }
 

@@ -50,18 +50,19 @@ class InstancesE2eTest : public ::testing::Test {
   }
 
   // Its seal list holds its own seal only, and it signs a page with it; the result verifies.
-  void expectSignsWithItsOwnSeal(DevService& service, const std::string& seal, const std::string& other_seal) {
+  void expectSignsWithItsOwnSeal(DevService& service, const std::string& seal,
+                                 const std::string& other_seal) {
     SCOPED_TRACE(seal);
     ASSERT_EQ(run(service, {"seals", "dev"}), 0) << said_;
     EXPECT_NE(said_.find(seal + "\t"), std::string::npos) << said_;
     EXPECT_EQ(said_.find(other_seal + "\t"), std::string::npos) << said_;
     const std::string document = testing::CopyFixture("one-page.ofd", service.folder().path());
-    ASSERT_EQ(run(service, {"sign", document, "--provider", "dev", "--seal", seal, "--page", "1", "--x", "20",
-                            "--y", "30", "--in-place"}),
+    ASSERT_EQ(run(service, {"sign", document, "--provider", "dev", "--seal", seal, "--page", "1",
+                            "--x", "20", "--y", "30", "--in-place"}),
               0)
         << said_ << testing::ReadFileOrEmpty(service.File("server.log"));
-    testing::Program verify(service.File("qv-sign"), {"verify", document}, service.folder().path().string(),
-                            service.File("verify.txt"));
+    testing::Program verify(service.File("qv-sign"), {"verify", document},
+                            service.folder().path().string(), service.File("verify.txt"));
     EXPECT_EQ(verify.WaitForExit(60), 0) << testing::ReadFileOrEmpty(service.File("verify.txt"));
   }
 
@@ -80,8 +81,8 @@ TEST_F(InstancesE2eTest, EachServiceKeepsItsOwnDaemonAndSeals) {
   expectSignsWithItsOwnSeal(beta_, "beta", "alpha");
 
   // Each daemon killed in turn comes back to its own service; the other one is left alone.
-  for (auto [killed, other, seal, other_seal] :
-       {std::tuple{&alpha_, &beta_, "alpha", "beta"}, std::tuple{&beta_, &alpha_, "beta", "alpha"}}) {
+  for (auto [killed, other, seal, other_seal] : {std::tuple{&alpha_, &beta_, "alpha", "beta"},
+                                                 std::tuple{&beta_, &alpha_, "beta", "alpha"}}) {
     const pid_t victim = daemonOf(*killed);
     const pid_t bystander = daemonOf(*other);
     ASSERT_EQ(::kill(victim, SIGKILL), 0);
@@ -111,18 +112,20 @@ TEST_F(InstancesE2eTest, StartUpEndsOnlyTheDaemonOfItsOwnSocket) {
   const std::string bin = QV_BIN_DIR;
   testing::Program left(bin + "/qv-oes", {"-m", "1", "-s", socket, "-c", alpha_.File("oes.toml")},
                         alpha_.folder().path().string(), alpha_.File("left.txt"));
-  for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 100 && !fs::exists(socket); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(fs::exists(socket));
   const pid_t beta_daemon = daemonOf(beta_);
 
-  alpha_.folder().Write("second.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" +
-                                            std::to_string(testing::FreePort()) +
-                                            "\"\n[log]\nlog_config_file = \"log.xml\"\n[oes]\nsocket = \"" + socket +
-                                            "\"\n[oes.daemon]\nproviders = [[\"dev\", \"Dev\"]]\n");
-  testing::Program second(alpha_.File("qv-signature-server"), {"-c", "second.toml"}, alpha_.folder().path().string(),
-                          alpha_.File("second.txt"));
+  alpha_.folder().Write(
+      "second.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" +
+                         std::to_string(testing::FreePort()) +
+                         "\"\n[log]\nlog_config_file = \"log.xml\"\n[oes]\nsocket = \"" + socket +
+                         "\"\n[oes.daemon]\nproviders = [[\"dev\", \"Dev\"]]\n");
+  testing::Program second(alpha_.File("qv-signature-server"), {"-c", "second.toml"},
+                          alpha_.folder().path().string(), alpha_.File("second.txt"));
   EXPECT_EQ(left.WaitForExit(20), 128 + SIGKILL);  // the former daemon of that socket
-  EXPECT_EQ(daemonOf(beta_), beta_daemon);          // another instance's daemon
+  EXPECT_EQ(daemonOf(beta_), beta_daemon);         // another instance's daemon
   EXPECT_GT(daemonOf(alpha_), 0);
   EXPECT_EQ(second.Terminate(10), 0);
 }
@@ -133,8 +136,9 @@ TEST(StoppingE2eTest, EndsTheOneShotChildrenItHasRunning) {
   auto options = DevService::Options::OwnSocket("demo");
   options.stalling_child = true;
   DevService service(options);
-  const std::string form = "u=" + testing::EncipheredArgument("ffffffffffffffffffffffffffffffff", "9081726354453627") +
-                           "&sp=" + testing::EncipheredArgument("stall", "9081726354453627");
+  const std::string form =
+      "u=" + testing::EncipheredArgument("ffffffffffffffffffffffffffffffff", "9081726354453627") +
+      "&sp=" + testing::EncipheredArgument("stall", "9081726354453627");
   std::thread request([&] {
     const auto answer = testing::PostForm(service.port(), "/sealList", form);
     EXPECT_EQ(answer.body, "<qv l=\"\"></qv>");
@@ -144,7 +148,8 @@ TEST(StoppingE2eTest, EndsTheOneShotChildrenItHasRunning) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (const pid_t pid : common::GetPid("qv-oes").value_or(std::vector<pid_t>{})) {
       const auto arguments = common::CommandLineOf(pid);
-      if (std::find(arguments.begin(), arguments.end(), "getseallist") != arguments.end()) child = pid;
+      if (std::find(arguments.begin(), arguments.end(), "getseallist") != arguments.end())
+        child = pid;
     }
   }
   ASSERT_GT(child, 0) << "the child never started";

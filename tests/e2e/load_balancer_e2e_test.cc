@@ -28,7 +28,8 @@ constexpr char kKey[] = "9081726354453627";
 // The shipped configuration with its front address and its three instances' addresses replaced.
 std::string haproxyConfig(uint16_t front, const std::vector<uint16_t>& instances) {
   std::string text = common::ReadAll(QV_SOURCE_DIR "/deploy/haproxy.cfg").value();
-  text = std::regex_replace(text, std::regex("127\\.0\\.0\\.1:8099"), "127.0.0.1:" + std::to_string(front));
+  text = std::regex_replace(text, std::regex("127\\.0\\.0\\.1:8099"),
+                            "127.0.0.1:" + std::to_string(front));
   for (size_t i = 0; i < instances.size(); ++i) {
     text = std::regex_replace(text, std::regex("127\\.0\\.0\\.1:810" + std::to_string(i + 1)),
                               "127.0.0.1:" + std::to_string(instances[i]));
@@ -37,17 +38,25 @@ std::string haproxyConfig(uint16_t front, const std::vector<uint16_t>& instances
 }
 
 // One client's whole session; answers what went wrong, empty when nothing did.
-std::string runSession(const std::string& front, const std::string& document, const std::string& out) {
+std::string runSession(const std::string& front, const std::string& document,
+                       const std::string& out) {
   const cli::ApiClient api(front, kKey);
   auto session = api.Call("/open", {{"f", document}});
   if (!session) return "open: " + session.error().text;
   const std::string u = *session;
   auto ofd = api.Call("/read", {{"u", u}, {"f", "OFD.xml"}});
-  if (!ofd || ofd->find("DocBody") == std::string::npos) return "read: " + (ofd ? *ofd : ofd.error().text);
+  if (!ofd || ofd->find("DocBody") == std::string::npos)
+    return "read: " + (ofd ? *ofd : ofd.error().text);
   // /write answers the bare envelope whether it wrote or not; the download shows it.
   (void)api.Call("/write", {{"u", u}, {"f", "Doc_0/Extra.xml"}, {"v", "<extra/>"}});
-  auto task = api.Call("/signSeal", {{"u", u}, {"d", "0"}, {"p", "1"}, {"i", "demo"}, {"x", "20"}, {"y", "30"},
-                                     {"b", "false"}, {"sp", "dev"}});
+  auto task = api.Call("/signSeal", {{"u", u},
+                                     {"d", "0"},
+                                     {"p", "1"},
+                                     {"i", "demo"},
+                                     {"x", "20"},
+                                     {"y", "30"},
+                                     {"b", "false"},
+                                     {"sp", "dev"}});
   if (!task) return "signSeal: " + task.error().text;
   for (int i = 0;; ++i) {
     auto progress = api.Call("/signProgress", {{"u", u}, {"t", *task}});
@@ -84,9 +93,10 @@ TEST(LoadBalancerE2eTest, SessionsStickToTheirInstanceAndSpreadOverAll) {
   testing::TempDir front_dir;
   const uint16_t front_port = testing::FreePort();
   front_dir.Write("haproxy.cfg", haproxyConfig(front_port, ports));
-  testing::Program haproxy(kHaproxy, {"-db", "-f", front_dir.File("haproxy.cfg")}, front_dir.path().string(),
-                           front_dir.File("haproxy.txt"));
-  ASSERT_TRUE(haproxy.WaitForPort(front_port, 20)) << testing::ReadFileOrEmpty(front_dir.File("haproxy.txt"));
+  testing::Program haproxy(kHaproxy, {"-db", "-f", front_dir.File("haproxy.cfg")},
+                           front_dir.path().string(), front_dir.File("haproxy.txt"));
+  ASSERT_TRUE(haproxy.WaitForPort(front_port, 20))
+      << testing::ReadFileOrEmpty(front_dir.File("haproxy.txt"));
   const std::string front = "http://127.0.0.1:" + std::to_string(front_port);
   const std::string document = testing::CopyFixture("one-page.ofd", front_dir.path());
 
@@ -98,7 +108,8 @@ TEST(LoadBalancerE2eTest, SessionsStickToTheirInstanceAndSpreadOverAll) {
   for (int t = 0; t < kThreads; ++t) {
     clients.emplace_back([&, t] {
       for (int s = 0; s < kSessionsEach; ++s) {
-        const std::string out = front_dir.File("signed-" + std::to_string(t) + "-" + std::to_string(s) + ".ofd");
+        const std::string out =
+            front_dir.File("signed-" + std::to_string(t) + "-" + std::to_string(s) + ".ofd");
         if (std::string failed = runSession(front, document, out); !failed.empty()) {
           std::lock_guard lock(mutex);
           failures.push_back(failed);

@@ -35,10 +35,12 @@ class OesDaemonE2eTest : public ::testing::Test {
  protected:
   OesDaemonE2eTest() {
     dir_.Write("log.xml", "<logging level=\"debug\"><rotating-file path=\"oes.log\"/></logging>");
-    dir_.Write("oes.toml", "[log]\nlog_config_file = \"log.xml\"\n[oes]\nproviders = [[\"test\", \"Test\", \"" +
-                               std::string(QV_BIN_DIR) + "/libqv_test_provider.so\"]]\n");
-    daemon_ = std::make_unique<testing::Program>(kHost, std::vector<std::string>{"-m", "1", "-c", "oes.toml"},
-                                                 dir_.path().string(), dir_.File("output.txt"));
+    dir_.Write("oes.toml",
+               "[log]\nlog_config_file = \"log.xml\"\n[oes]\nproviders = [[\"test\", \"Test\", \"" +
+                   std::string(QV_BIN_DIR) + "/libqv_test_provider.so\"]]\n");
+    daemon_ = std::make_unique<testing::Program>(
+        kHost, std::vector<std::string>{"-m", "1", "-c", "oes.toml"}, dir_.path().string(),
+        dir_.File("output.txt"));
   }
 
   // A client that fails its handshake (it may have queued on an endpoint that is ending) is
@@ -65,9 +67,12 @@ class OesDaemonE2eTest : public ::testing::Test {
     parameter.provider = "test";
     parameter.result_file = dir_.File(name + ".result");
     parameter.seal_id = "seal-1";
-    const std::string file = dir_.Write(name + ".json", protocol::Encode(protocol::Command{"getseal", protocol::Encode(parameter)}));
+    const std::string file =
+        dir_.Write(name + ".json",
+                   protocol::Encode(protocol::Command{"getseal", protocol::Encode(parameter)}));
     EXPECT_TRUE(client_->Write(1, file).has_value());
-    for (int i = 0; i < 500 && !common::IsFileExists(parameter.result_file); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && !common::IsFileExists(parameter.result_file); ++i)
+      std::this_thread::sleep_for(10ms);
     return testing::ReadFileOrEmpty(parameter.result_file);
   }
 
@@ -81,7 +86,8 @@ class OesDaemonE2eTest : public ::testing::Test {
 TEST_F(OesDaemonE2eTest, RunsTheCommandAMessageNames) {
   connectClient();
   EXPECT_EQ(getSeal("first"), "SEAL:seal-1");
-  EXPECT_NE(log().find("server received: " + dir_.File("first.json") + ", message type: 1"), std::string::npos);
+  EXPECT_NE(log().find("server received: " + dir_.File("first.json") + ", message type: 1"),
+            std::string::npos);
   EXPECT_TRUE(common::IsFileExists(dir_.File("first.json")));  // the caller's to delete
 }
 
@@ -92,7 +98,8 @@ TEST_F(OesDaemonE2eTest, BadMessagesAndStrayConnectionsAreSurvived) {
   ASSERT_TRUE(connectRawPeer().Valid());  // closed again at once
   EXPECT_EQ(getSeal("after"), "SEAL:seal-1");
   const std::string lines = log();
-  EXPECT_NE(lines.find("read message data file error(open " + dir_.File("missing.json")), std::string::npos);
+  EXPECT_NE(lines.find("read message data file error(open " + dir_.File("missing.json")),
+            std::string::npos);
   EXPECT_NE(lines.find("process message error("), std::string::npos);
 }
 
@@ -120,7 +127,8 @@ TEST_F(OesDaemonE2eTest, AFailedHandshakeDoesNotStopTheDaemon) {
   }
   connectClient();
   EXPECT_EQ(getSeal("served"), "SEAL:seal-1");
-  EXPECT_NE(log().find("ipc server endpoint ended error(client has a different version number), starting a new one"),
+  EXPECT_NE(log().find("ipc server endpoint ended error(client has a different version number), "
+                       "starting a new one"),
             std::string::npos);
 }
 
@@ -134,8 +142,9 @@ TEST_F(OesDaemonE2eTest, AStalledPeerDoesNotKeepTheClientOut) {
   connectClient();
   EXPECT_EQ(getSeal("past-the-stall"), "SEAL:seal-1");
   EXPECT_EQ(::read(peer.Get(), hello, 1), 0);  // the daemon closed the stalled peer
-  EXPECT_NE(log().find("ipc server endpoint ended error(client handshake timed out), starting a new one"),
-            std::string::npos);
+  EXPECT_NE(
+      log().find("ipc server endpoint ended error(client handshake timed out), starting a new one"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -11,15 +11,21 @@ namespace qv::e2e {
 namespace {
 
 const std::string kHost = std::string(QV_BIN_DIR) + "/qv-oes";
-std::string library(const std::string& name) { return std::string(QV_BIN_DIR) + "/lib" + name + ".so"; }
+std::string library(const std::string& name) {
+  return std::string(QV_BIN_DIR) + "/lib" + name + ".so";
+}
 
 class OesHostE2eTest : public ::testing::Test {
  protected:
   OesHostE2eTest() {
     dir_.Write("log.xml", "<logging level=\"debug\"><rotating-file path=\"oes.log\"/></logging>");
-    dir_.Write("oes.toml", "[log]\nlog_config_file = \"log.xml\"\n[oes]\nproviders = [\n"
-                           "  [\"test\", \"Test\", \"" + library("qv_test_provider") + "\"],\n"
-                           "  [\"empty-seal\", \"Empty\", \"" + library("qv_test_provider_empty_seal") + "\"],\n]\n");
+    dir_.Write("oes.toml",
+               "[log]\nlog_config_file = \"log.xml\"\n[oes]\nproviders = [\n"
+               "  [\"test\", \"Test\", \"" +
+                   library("qv_test_provider") +
+                   "\"],\n"
+                   "  [\"empty-seal\", \"Empty\", \"" +
+                   library("qv_test_provider_empty_seal") + "\"],\n]\n");
   }
 
   // Runs qv-oes with `arguments` and answers its exit status.
@@ -62,7 +68,8 @@ TEST_F(OesHostE2eTest, AFailedCommandEndsWithStatusTwo) {
             std::string::npos);
 
   EXPECT_EQ(run({"-m", "0"}), 2);
-  EXPECT_NE(log().find("process command() cmdParameters() error(command or parameters is empty)"), std::string::npos);
+  EXPECT_NE(log().find("process command() cmdParameters() error(command or parameters is empty)"),
+            std::string::npos);
 
   EXPECT_EQ(run({"-m", "0", "-cmd", "nonsense", "-p", parameters("test")}), 2);
   EXPECT_FALSE(common::IsFileExists(dir_.File("result")) && result() != "");

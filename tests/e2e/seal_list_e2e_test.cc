@@ -24,7 +24,8 @@ const std::string kBin = QV_BIN_DIR;
 // The files of qv_signature_server made since `since`.
 std::vector<std::string> temporaryFilesSince(fs::file_time_type since) {
   std::vector<std::string> files;
-  const std::string folder = std::string(std::getenv("HOME") ? std::getenv("HOME") : "/root") + "/qv_signature_server";
+  const std::string folder =
+      std::string(std::getenv("HOME") ? std::getenv("HOME") : "/root") + "/qv_signature_server";
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     if (entry.last_write_time() >= since) files.push_back(entry.path().string());
@@ -38,18 +39,25 @@ class SealListE2eTest : public ::testing::Test {
     // An application folder of its own: the programs (linked), config.toml, oes.toml.
     fs::create_symlink(kBin + "/qv-signature-server", dir_.File("qv-signature-server"));
     fs::create_symlink(kBin + "/qv-oes", dir_.File("qv-oes"));
-    dir_.Write("log.xml", "<logging level=\"debug\"><rotating-file path=\"" + dir_.File("server.log") + "\"/></logging>");
-    dir_.Write("oes-log.xml", "<logging level=\"debug\"><rotating-file path=\"" + dir_.File("oes.log") + "\"/></logging>");
+    dir_.Write("log.xml", "<logging level=\"debug\"><rotating-file path=\"" +
+                              dir_.File("server.log") + "\"/></logging>");
+    dir_.Write("oes-log.xml", "<logging level=\"debug\"><rotating-file path=\"" +
+                                  dir_.File("oes.log") + "\"/></logging>");
     const std::string library = kBin + "/libqv_test_provider.so";
-    dir_.Write("oes.toml", "[log]\nlog_config_file = \"" + dir_.File("oes-log.xml") + "\"\n[oes]\nproviders = [\n"
-                           "  [\"testd\", \"Daemon\", \"" + library + "\"],\n  [\"tests\", \"Child\", \"" + library + "\"],\n]\n");
+    dir_.Write("oes.toml", "[log]\nlog_config_file = \"" + dir_.File("oes-log.xml") +
+                               "\"\n[oes]\nproviders = [\n"
+                               "  [\"testd\", \"Daemon\", \"" +
+                               library + "\"],\n  [\"tests\", \"Child\", \"" + library +
+                               "\"],\n]\n");
     dir_.Write("config.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" + std::to_string(port_) +
                                   "\"\n[log]\nlog_config_file = \"log.xml\"\n"
                                   "[oes.daemon]\nproviders = [[\"testd\", \"Daemon\", \"false\"]]\n"
                                   "[oes.subprocess]\nproviders = [[\"tests\", \"Child\"]]\n");
-    server_ = std::make_unique<testing::Program>(dir_.File("qv-signature-server"), std::vector<std::string>{},
-                                                 dir_.path().string(), dir_.File("output.txt"));
-    EXPECT_TRUE(server_->WaitForPort(port_, 20)) << testing::ReadFileOrEmpty(dir_.File("output.txt"));
+    server_ = std::make_unique<testing::Program>(dir_.File("qv-signature-server"),
+                                                 std::vector<std::string>{}, dir_.path().string(),
+                                                 dir_.File("output.txt"));
+    EXPECT_TRUE(server_->WaitForPort(port_, 20))
+        << testing::ReadFileOrEmpty(dir_.File("output.txt"));
   }
   ~SealListE2eTest() override { (void)common::KillProcess("qv-oes"); }
 

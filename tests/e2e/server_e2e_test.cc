@@ -34,7 +34,8 @@ class ServerE2eTest : public ::testing::Test {
   }
 
   std::unique_ptr<Program> start(const std::vector<std::string>& arguments) {
-    return std::make_unique<Program>(kServer, arguments, dir_.path().string(), dir_.File("output.txt"));
+    return std::make_unique<Program>(kServer, arguments, dir_.path().string(),
+                                     dir_.File("output.txt"));
   }
 
   std::string log() const { return testing::ReadFileOrEmpty(dir_.File("logs/server.log")); }
@@ -57,7 +58,10 @@ TEST_F(ServerE2eTest, ServesWithItsConfigurationAndLogsEveryRequest) {
   EXPECT_NE(lines.find("qv signature server ver: \"0.1.2\" start"), std::string::npos) << lines;
   EXPECT_NE(lines.find("start http listen addr:\"127.0.0.1:" + std::to_string(port_) + "\""),
             std::string::npos);
-  EXPECT_TRUE(std::regex_search(lines, std::regex(R"(req: "/oesList", res:"<qv l="32">[^"]+</qv>", ip:"127\.0\.0\.1:[0-9]+", time:"[0-9.]+s")")))
+  EXPECT_TRUE(std::regex_search(
+      lines,
+      std::regex(
+          R"(req: "/oesList", res:"<qv l="32">[^"]+</qv>", ip:"127\.0\.0\.1:[0-9]+", time:"[0-9.]+s")")))
       << lines;
 }
 
@@ -79,9 +83,15 @@ TEST_F(ServerE2eTest, StartUpFailuresStopTheProcess) {
       {"no config", "", {}, 1, "open config.toml: no such file or directory"},
       {"bad toml", "[server", {}, 1, "toml: "},
       {"bad duration", "[server]\nread_timeout = 30\n", {}, 1, "server.read_timeout"},
-      {"no logging configuration", "[log]\nlog_config_file = \"missing.xml\"\n", {}, 1,
+      {"no logging configuration",
+       "[log]\nlog_config_file = \"missing.xml\"\n",
+       {},
+       1,
        "logging configuration missing.xml: file not found"},
-      {"no digest workers", "[base]\ndigest_per_thread_record_num = 0\n", {}, 1,
+      {"no digest workers",
+       "[base]\ndigest_per_thread_record_num = 0\n",
+       {},
+       1,
        "digest_per_thread_record_num must be 1 or more"},
       {"help", "", {"-h"}, 0, "Usage of "},
       {"unknown flag", "", {"-x"}, 2, "flag provided but not defined: -x"},
@@ -100,7 +110,8 @@ TEST_F(ServerE2eTest, StartUpFailuresStopTheProcess) {
 // clients wait, and it serves again once descriptors are free.
 TEST_F(ServerE2eTest, RunningOutOfDescriptorsIsLoggedAndPasses) {
   writeConfig();
-  auto server = std::make_unique<Program>("/usr/bin/prlimit", std::vector<std::string>{"--nofile=64:64", kServer},
+  auto server = std::make_unique<Program>("/usr/bin/prlimit",
+                                          std::vector<std::string>{"--nofile=64:64", kServer},
                                           dir_.path().string(), dir_.File("output.txt"));
   ASSERT_TRUE(server->WaitForPort(port_, 10)) << output();
   std::vector<testing::IdleConnection> idle;
@@ -108,7 +119,8 @@ TEST_F(ServerE2eTest, RunningOutOfDescriptorsIsLoggedAndPasses) {
     idle.emplace_back(port_);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_NE(log().find("[error] accept error(Too many open files): new connections wait until descriptors are free"),
+  ASSERT_NE(log().find("[error] accept error(Too many open files): new connections wait until "
+                       "descriptors are free"),
             std::string::npos)
       << log();
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -118,7 +130,8 @@ TEST_F(ServerE2eTest, RunningOutOfDescriptorsIsLoggedAndPasses) {
   EXPECT_NE(log().find("accepting connections again after "), std::string::npos) << log();
   // Retrying every few milliseconds for 1.5 s, it said so no more than twice.
   size_t warnings = 0;
-  for (size_t at = crowded.find("accept error("); at != std::string::npos; at = crowded.find("accept error(", at + 1)) {
+  for (size_t at = crowded.find("accept error("); at != std::string::npos;
+       at = crowded.find("accept error(", at + 1)) {
     ++warnings;
   }
   EXPECT_LE(warnings, 3u);

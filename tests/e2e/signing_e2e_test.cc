@@ -32,8 +32,8 @@ class SigningE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     store_ = new testing::TempDir();
-    testing::Program init(kBin + "/qv-devoes-init", {"-id", "demo", store_->File("seals")}, store_->path().string(),
-                          store_->File("init.txt"));
+    testing::Program init(kBin + "/qv-devoes-init", {"-id", "demo", store_->File("seals")},
+                          store_->path().string(), store_->File("init.txt"));
     ASSERT_EQ(init.WaitForExit(30), 0);
   }
   static void TearDownTestSuite() { delete store_; }
@@ -41,11 +41,14 @@ class SigningE2eTest : public ::testing::Test {
   SigningE2eTest() : port_(testing::FreePort()) {
     fs::create_symlink(kBin + "/qv-signature-server", app_.File("qv-signature-server"));
     fs::create_symlink(kBin + "/qv-oes", app_.File("qv-oes"));
-    app_.Write("log.xml", "<logging level=\"debug\"><rotating-file path=\"" + app_.File("server.log") + "\"/></logging>");
-    app_.Write("oes-log.xml", "<logging level=\"info\"><rotating-file path=\"" + app_.File("oes.log") + "\"/></logging>");
-    const std::string row = "\", \"Dev\", \"" + kBin + "/libqv-devoes.so\", \"" + store_->File("seals") + "\"]";
-    app_.Write("oes.toml", "[log]\nlog_config_file = \"" + app_.File("oes-log.xml") + "\"\n[oes]\nproviders = [[\"dev" +
-                               row + ", [\"child" + row + "]\n");
+    app_.Write("log.xml", "<logging level=\"debug\"><rotating-file path=\"" +
+                              app_.File("server.log") + "\"/></logging>");
+    app_.Write("oes-log.xml", "<logging level=\"info\"><rotating-file path=\"" +
+                                  app_.File("oes.log") + "\"/></logging>");
+    const std::string row =
+        "\", \"Dev\", \"" + kBin + "/libqv-devoes.so\", \"" + store_->File("seals") + "\"]";
+    app_.Write("oes.toml", "[log]\nlog_config_file = \"" + app_.File("oes-log.xml") +
+                               "\"\n[oes]\nproviders = [[\"dev" + row + ", [\"child" + row + "]\n");
   }
   ~SigningE2eTest() override { (void)common::KillProcess("qv-oes"); }
 
@@ -54,22 +57,31 @@ class SigningE2eTest : public ::testing::Test {
                                   "\"\n[log]\nlog_config_file = \"log.xml\"\n" + base +
                                   "[oes.daemon]\nproviders = [[\"dev\", \"Dev\", \"false\"]]\n"
                                   "[oes.subprocess]\nproviders = [[\"child\", \"Child\"]]\n");
-    server_ = std::make_unique<testing::Program>(app_.File("qv-signature-server"), std::vector<std::string>{},
-                                                 app_.path().string(), app_.File("output.txt"));
+    server_ = std::make_unique<testing::Program>(app_.File("qv-signature-server"),
+                                                 std::vector<std::string>{}, app_.path().string(),
+                                                 app_.File("output.txt"));
     ASSERT_TRUE(server_->WaitForPort(port_, 20));
   }
 
-  testing::Envelope post(const std::string& route, const std::vector<std::pair<std::string, std::string>>& arguments) {
-    return testing::OpenEnvelope(testing::PostForm(port_, route, testing::EncipheredForm(arguments, kKey)).body, kKey);
+  testing::Envelope post(const std::string& route,
+                         const std::vector<std::pair<std::string, std::string>>& arguments) {
+    return testing::OpenEnvelope(
+        testing::PostForm(port_, route, testing::EncipheredForm(arguments, kKey)).body, kKey);
   }
 
   std::string open(const std::string& path) { return post("/open", {{"f", path}}).plain; }
 
   // Starts a signing and answers its final progress.
-  int sign(const std::string& session, const std::string& provider, const std::string& page, bool cross_page,
-           const std::string& doc = "0") {
-    const std::string task = post("/signSeal", {{"u", session}, {"d", doc}, {"p", page}, {"i", "demo"}, {"x", "10"},
-                                                {"y", "20"}, {"b", cross_page ? "true" : "false"}, {"sp", provider}})
+  int sign(const std::string& session, const std::string& provider, const std::string& page,
+           bool cross_page, const std::string& doc = "0") {
+    const std::string task = post("/signSeal", {{"u", session},
+                                                {"d", doc},
+                                                {"p", page},
+                                                {"i", "demo"},
+                                                {"x", "10"},
+                                                {"y", "20"},
+                                                {"b", cross_page ? "true" : "false"},
+                                                {"sp", provider}})
                                  .plain;
     EXPECT_EQ(task.size(), 32u);
     for (int i = 0; i < 600; ++i) {
@@ -83,7 +95,8 @@ class SigningE2eTest : public ::testing::Test {
   std::map<std::string, std::string> download(const std::string& session) {
     common::WriteFile(app_.File("downloaded.ofd"), post("/download", {{"u", session}}).plain);
     std::map<std::string, std::string> entries;
-    for (auto& entry : testing::ReadZip(app_.File("downloaded.ofd"))) entries[entry.name] = entry.content;
+    for (auto& entry : testing::ReadZip(app_.File("downloaded.ofd")))
+      entries[entry.name] = entry.content;
     return entries;
   }
 
@@ -103,8 +116,8 @@ class SigningE2eTest : public ::testing::Test {
     }
     oeshost::OESBase oes;
     ASSERT_TRUE(oes.LoadOES(kBin + "/libqv-devoes.so", store_->File("seals")).has_value());
-    auto verified = oes.Verify(entries.at(folder + "Seal.esl"), crypto::Sm3(description).value(), "", "", "",
-                               entries.at(folder + "SignedValue.dat"), 0);
+    auto verified = oes.Verify(entries.at(folder + "Seal.esl"), crypto::Sm3(description).value(),
+                               "", "", "", entries.at(folder + "SignedValue.dat"), 0);
     EXPECT_TRUE(verified.has_value()) << verified.error().text;
   }
 
@@ -132,32 +145,39 @@ TEST_F(SigningE2eTest, ASingleStampThroughTheDaemonThenASecondThroughAChild) {
   verify(entries, "Doc_0/Signs/Sign_0/");
   const auto signature = ofd::ReadSignature(entries.at("Doc_0/Signs/Sign_0/Signature.xml")).value();
   EXPECT_EQ(signature.ReferenceList.back().FileRef, "/Doc_0/Signs/Sign_0/Seal.esl");
-  EXPECT_NE(entries.at("Doc_0/Signs/Sign_0/Signature.xml").find("<ofd:StampAnnot PageRef=\"1\" ID=\"1\" Boundary=\"10 20 40 40\">"),
+  EXPECT_NE(entries.at("Doc_0/Signs/Sign_0/Signature.xml")
+                .find("<ofd:StampAnnot PageRef=\"1\" ID=\"1\" Boundary=\"10 20 40 40\">"),
             std::string::npos);
   // The daemon's sign step says what it signs: the description's length, the digest's (SM3: 32
   // bytes) and the command sent.
   const std::string lines = log();
-  const std::string description_length = std::to_string(entries.at("Doc_0/Signs/Sign_0/Signature.xml").size());
-  EXPECT_NE(lines.find("[info] puchData: " + description_length + "\n"), std::string::npos) << lines;
+  const std::string description_length =
+      std::to_string(entries.at("Doc_0/Signs/Sign_0/Signature.xml").size());
+  EXPECT_NE(lines.find("[info] puchData: " + description_length + "\n"), std::string::npos)
+      << lines;
   EXPECT_NE(lines.find("[info] puchDigestValue: 32\n"), std::string::npos);
   EXPECT_NE(lines.find("[info] commandData: {\"command\":\"sign\""), std::string::npos);
 
   ASSERT_EQ(sign(session, "child", "1", false), 100);
   EXPECT_EQ(log().find("puchData: ", lines.size()), std::string::npos);  // not for a child
   entries = download(session);
-  EXPECT_EQ(ofd::ReadSignatures(entries.at("Doc_0/Signs/Signatures.xml")).value().SignatureLocList.size(), 2u);
+  EXPECT_EQ(
+      ofd::ReadSignatures(entries.at("Doc_0/Signs/Signatures.xml")).value().SignatureLocList.size(),
+      2u);
   verify(entries, "Doc_0/Signs/Sign_1/");
 }
 
 TEST_F(SigningE2eTest, ACrossPageStampWithParallelDigests) {
   start("[base]\ndigest_method = 1\ndigest_per_thread_record_num = 2\n");
-  const std::string session = open(testing::CopyFixture("multi-page-5-noarea.ofd", documents_.path()));
+  const std::string session =
+      open(testing::CopyFixture("multi-page-5-noarea.ofd", documents_.path()));
   ASSERT_EQ(sign(session, "dev", "", true), 100);
   const auto entries = download(session);
   verify(entries, "Doc_0/Signs/Sign_0/");
   const auto description = entries.at("Doc_0/Signs/Sign_0/Signature.xml");
   size_t stamps = 0;
-  for (size_t at = description.find("<ofd:StampAnnot"); at != std::string::npos; at = description.find("<ofd:StampAnnot", at + 1)) {
+  for (size_t at = description.find("<ofd:StampAnnot"); at != std::string::npos;
+       at = description.find("<ofd:StampAnnot", at + 1)) {
     ++stamps;
   }
   EXPECT_EQ(stamps, 5u);
@@ -178,7 +198,8 @@ TEST_F(SigningE2eTest, AddingASealKeepsTheSealsAlreadyThere) {
     SCOPED_TRACE(reference.FileRef);
     const std::string name = reference.FileRef.substr(1);
     ASSERT_TRUE(entries.contains(name));
-    EXPECT_EQ(common::Base64Decode(reference.CheckValue).value(), crypto::Sm3(entries.at(name)).value());
+    EXPECT_EQ(common::Base64Decode(reference.CheckValue).value(),
+              crypto::Sm3(entries.at(name)).value());
   }
   // Its list's MaxSignId is 2: the new signature is number 3, in the folder Sign_2.
   const auto list = ofd::ReadSignatures(entries.at("Doc_0/Signs/Signatures.xml")).value();
@@ -194,7 +215,9 @@ TEST_F(SigningE2eTest, NumberingFollowsMaxSignIdWithItsPrefix) {
     entries.push_back({entry.name, entry.content});
   }
   entries.push_back({"Doc_0/Signs/Signatures.xml",
-                     "<?xml version=\"1.0\"?><ofd:Signatures xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:MaxSignId>s7</ofd:MaxSignId></ofd:Signatures>"});
+                     "<?xml version=\"1.0\"?><ofd:Signatures "
+                     "xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:MaxSignId>s7</ofd:MaxSignId></"
+                     "ofd:Signatures>"});
   testing::WriteZip(documents_.File("s7.ofd"), entries);
   const std::string session = open(documents_.File("s7.ofd"));
   ASSERT_EQ(sign(session, "dev", "1", false), 100);
@@ -208,13 +231,16 @@ TEST_F(SigningE2eTest, NumberingFollowsMaxSignIdWithItsPrefix) {
 
 TEST_F(SigningE2eTest, FailuresEndWithANegativeProgressAndLeaveNothing) {
   start();
-  const std::string path = testing::CopyFixture("signed-ses-v4-invoice-mixed-sizes.ofd", documents_.path());
+  const std::string path =
+      testing::CopyFixture("signed-ses-v4-invoice-mixed-sizes.ofd", documents_.path());
   const std::string session = open(path);
   EXPECT_EQ(sign(session, "dev", "1", false), -1);
   EXPECT_NE(log().find("document signatures are protected by signature "), std::string::npos);
 
   const std::string plain = open(testing::CopyFixture("one-page.ofd", documents_.path()));
-  post("/write", {{"u", plain}, {"f", "OFD.xml"}, {"v", "BASE64" + common::Base64Encode(download(plain).at("OFD.xml"))}});
+  post("/write", {{"u", plain},
+                  {"f", "OFD.xml"},
+                  {"v", "BASE64" + common::Base64Encode(download(plain).at("OFD.xml"))}});
   const std::string written = post("/read", {{"u", plain}, {"f", "OFD.xml"}}).plain;
   EXPECT_EQ(sign(plain, "dev", "1", false, "7"), -1);  // no such document
   EXPECT_NE(log().find("invalid doc index"), std::string::npos);
@@ -238,14 +264,16 @@ std::string manyPageDocument(const std::string& directory, int count) {
     if (entry.name == "Doc_0/Document.xml") {
       std::string pages;
       for (int i = 0; i < count; ++i) {
-        pages += "<ofd:Page ID=\"" + std::to_string(1000 + i) + "\" BaseLoc=\"Pages/Page_" + std::to_string(i) + "/Content.xml\"/>";
+        pages += "<ofd:Page ID=\"" + std::to_string(1000 + i) + "\" BaseLoc=\"Pages/Page_" +
+                 std::to_string(i) + "/Content.xml\"/>";
       }
       const size_t begin = content.find("<ofd:Pages>") + std::string("<ofd:Pages>").size();
       content.replace(begin, content.find("</ofd:Pages>") - begin, pages);
     }
     entries.push_back({entry.name, content});
   }
-  for (int i = 0; i < count; ++i) entries.push_back({"Doc_0/Pages/Page_" + std::to_string(i) + "/Content.xml", first_page});
+  for (int i = 0; i < count; ++i)
+    entries.push_back({"Doc_0/Pages/Page_" + std::to_string(i) + "/Content.xml", first_page});
   const std::string path = directory + "/pages-" + std::to_string(count) + ".ofd";
   testing::WriteZip(path, entries);
   return path;
@@ -257,8 +285,14 @@ std::string manyPageDocument(const std::string& directory, int count) {
 TEST_F(SigningE2eTest, ASigningOutlivesAKilledDaemon) {
   start();
   const std::string session = open(manyPageDocument(documents_.path(), 1000));
-  const std::string task = post("/signSeal", {{"u", session}, {"d", "0"}, {"p", "1000"}, {"i", "demo"}, {"x", "10"},
-                                              {"y", "20"}, {"b", "false"}, {"sp", "dev"}})
+  const std::string task = post("/signSeal", {{"u", session},
+                                              {"d", "0"},
+                                              {"p", "1000"},
+                                              {"i", "demo"},
+                                              {"x", "10"},
+                                              {"y", "20"},
+                                              {"b", "false"},
+                                              {"sp", "dev"}})
                                .plain;
   ASSERT_EQ(task.size(), 32u);
   std::string progress;
@@ -274,11 +308,14 @@ TEST_F(SigningE2eTest, ASigningOutlivesAKilledDaemon) {
     std::this_thread::sleep_for(100ms);
     progress = post("/signProgress", {{"u", session}, {"t", task}}).plain;
   }
-  const auto ended = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - killed);
+  const auto ended =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - killed);
   EXPECT_TRUE(progress == "100" || progress.starts_with("-")) << progress;
   EXPECT_LE(ended.count(), 70);
-  std::cout << "daemon killed at progress " << at_kill << ", the run ended with " << progress << " after " << ended.count() << " s\n";
-  if (progress == "100") verify(download(session), "Doc_0/Signs/Sign_0/");  // finished by the new daemon
+  std::cout << "daemon killed at progress " << at_kill << ", the run ended with " << progress
+            << " after " << ended.count() << " s\n";
+  if (progress == "100")
+    verify(download(session), "Doc_0/Signs/Sign_0/");  // finished by the new daemon
 
   const std::string next = open(testing::CopyFixture("one-page.ofd", documents_.path()));
   EXPECT_EQ(sign(next, "dev", "1", false), 100);

@@ -26,8 +26,8 @@ class StaticSite {
   StaticSite(const std::string& folder, const std::string& log_file) : port_(testing::FreePort()) {
     server_ = std::make_unique<testing::Program>(
         "/usr/bin/env",
-        std::vector<std::string>{"python3", "-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1",
-                                 "--directory", folder},
+        std::vector<std::string>{"python3", "-m", "http.server", std::to_string(port_), "--bind",
+                                 "127.0.0.1", "--directory", folder},
         folder, log_file);
     EXPECT_TRUE(server_->WaitForPort(port_, 20));
   }
@@ -81,8 +81,9 @@ TEST_F(WebE2eTest, SealsAPageInTheBrowserAndTheDownloadVerifies) {
   testing::Program verify(service_->File("qv-sign"), {"verify", out + "/signed.ofd"},
                           service_->folder().path().string(), service_->File("verify.txt"));
   EXPECT_EQ(verify.WaitForExit(60), 0);
-  EXPECT_NE(testing::ReadFileOrEmpty(service_->File("verify.txt")).find("Doc_0/Signs/Sign_0/: valid"),
-            std::string::npos)
+  EXPECT_NE(
+      testing::ReadFileOrEmpty(service_->File("verify.txt")).find("Doc_0/Signs/Sign_0/: valid"),
+      std::string::npos)
       << testing::ReadFileOrEmpty(service_->File("verify.txt"));
 }
 
@@ -100,8 +101,9 @@ TEST_F(WebE2eTest, APageOfAnotherOriginReadsNothingAndCausesNoWork) {
             0)
       << said_ << serverLog();
   const std::string log = serverLog();
-  EXPECT_NE(log.find("[warning] origin " + hostile.origin() + " not allowed"), std::string::npos) << log;
-  EXPECT_EQ(log.find("req: \"/open\""), std::string::npos) << log;      // no route ran
+  EXPECT_NE(log.find("[warning] origin " + hostile.origin() + " not allowed"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("req: \"/open\""), std::string::npos) << log;  // no route ran
   EXPECT_EQ(log.find("req: \"/oesList\""), std::string::npos) << log;
 }
 

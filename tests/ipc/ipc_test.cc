@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/stat.h>
 
 #include <atomic>
 #include <thread>
@@ -48,7 +47,9 @@ TEST(Wire, FrameSizesAndKeys) {
   auto decoded = DecodeBody(frame.substr(4), &cipher).value();
   EXPECT_EQ(decoded.first, 1u);
   EXPECT_EQ(decoded.second, "0123456789");
-  EXPECT_EQ(EncodeFrame(1, "abc", nullptr).value(), std::string("\0\0\0\x07\0\0\0\x01" "abc", 11));
+  EXPECT_EQ(EncodeFrame(1, "abc", nullptr).value(), std::string("\0\0\0\x07\0\0\0\x01"
+                                                                "abc",
+                                                                11));
   EXPECT_EQ(DecodeBody("short", &cipher).error().text, "not enough data to decrypt");
   std::string tampered = frame.substr(4);
   tampered[20] ^= 1;
@@ -80,7 +81,8 @@ TEST(Endpoints, PlainConnectionsAndTheMessageSizeLimit) {
   expectStatus(*client, "Connected");
   expectStatus(*server, "Connected");
   EXPECT_EQ(client->Write(0, "x").error().text, "Message type 0 is reserved");
-  EXPECT_EQ(client->Write(1, std::string(2049, 'x')).error().text, "Message exceeds maximum message length");
+  EXPECT_EQ(client->Write(1, std::string(2049, 'x')).error().text,
+            "Message exceeds maximum message length");
   ASSERT_TRUE(client->Write(1, std::string(2048, 'x')).has_value());
   EXPECT_EQ(readUntil(*server, 1).data.size(), 2048u);
 }
@@ -198,7 +200,8 @@ TEST(Endpoints, TheBytesOnTheWire) {
   ASSERT_EQ(::write(fd, frame.data(), frame.size()), 46);
   EXPECT_EQ(readUntil(*server, 1).data, "0123456789");
   // A frame of type 0 is consumed and nothing is delivered.
-  const std::string reserved = EncodeFrame(0, "hidden", &cipher).value() + EncodeFrame(1, "next", &cipher).value();
+  const std::string reserved =
+      EncodeFrame(0, "hidden", &cipher).value() + EncodeFrame(1, "next", &cipher).value();
   ASSERT_EQ(::write(fd, reserved.data(), reserved.size()), static_cast<ssize_t>(reserved.size()));
   EXPECT_EQ(readUntil(*server, 1).data, "next");
 }
@@ -208,7 +211,8 @@ TEST(Endpoints, APeerOfAnotherUserIsRefused) {
   const std::string name = uniqueName();
   auto server = Server::StartServer(name).value();
   expectStatus(*server, "Listening");
-  ::chmod(SocketPath(name).c_str(), 0666);  // even when the socket is reachable, the peer is checked
+  ::chmod(SocketPath(name).c_str(),
+          0666);  // even when the socket is reachable, the peer is checked
   const pid_t child = ::fork();
   if (child == 0) {
     if (::setuid(65534) != 0) ::_exit(3);

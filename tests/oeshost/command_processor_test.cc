@@ -11,7 +11,9 @@
 namespace qv::oeshost {
 namespace {
 
-std::string library(const std::string& name) { return std::string(QV_BIN_DIR) + "/lib" + name + ".so"; }
+std::string library(const std::string& name) {
+  return std::string(QV_BIN_DIR) + "/lib" + name + ".so";
+}
 
 class CommandProcessorTest : public ::testing::Test {
  protected:
@@ -45,14 +47,17 @@ class CommandProcessorTest : public ::testing::Test {
 };
 
 TEST_F(CommandProcessorTest, SealListInAnyCase) {
-  ASSERT_TRUE(processor_.ProcessCmd("GetSealList", parameters(protocol::GetSealListParameter{}, "test")).has_value());
+  ASSERT_TRUE(
+      processor_.ProcessCmd("GetSealList", parameters(protocol::GetSealListParameter{}, "test"))
+          .has_value());
   const auto seals = protocol::DecodeSealList(resultContent()).value();
   ASSERT_EQ(seals.size(), 1u);
   EXPECT_EQ(seals[0].id, "seal-1");
   EXPECT_EQ(seals[0].name, "Test Seal seal-1");
   EXPECT_EQ(seals[0].width, 40);
   EXPECT_EQ(seals[0].height, 30);
-  EXPECT_EQ(seals[0].img, "data:image/png;base64," + common::Base64Encode(std::string("\x89PNG\r\n\x1a\nIMAGE", 13)));
+  EXPECT_EQ(seals[0].img, "data:image/png;base64," +
+                              common::Base64Encode(std::string("\x89PNG\r\n\x1a\nIMAGE", 13)));
 }
 
 TEST_F(CommandProcessorTest, SealBaseInfoDigestAndSign) {
@@ -64,10 +69,11 @@ TEST_F(CommandProcessorTest, SealBaseInfoDigestAndSign) {
   protocol::GetBaseInfoParameter base;
   base.seal_id = "seal-1";
   ASSERT_TRUE(processor_.ProcessCmd("getbaseinfo", parameters(base, "test")).has_value());
-  EXPECT_EQ(resultContent(),
-            R"({"provider":{"PuchName":"Test Provider","PuchCompany":"QV \u003cTest\u003e \u0026 Co","PuchVersion":"1.0","PuchExtend":""},)"
-            R"("seal_width":40,"seal_height":30,"signature_datetime":"20261216120000Z",)"
-            R"("signature_method":"1.2.156.10197.1.501","digest_method":"1.2.156.10197.1.401"})");
+  EXPECT_EQ(
+      resultContent(),
+      R"({"provider":{"PuchName":"Test Provider","PuchCompany":"QV \u003cTest\u003e \u0026 Co","PuchVersion":"1.0","PuchExtend":""},)"
+      R"("seal_width":40,"seal_height":30,"signature_datetime":"20261216120000Z",)"
+      R"("signature_method":"1.2.156.10197.1.501","digest_method":"1.2.156.10197.1.401"})");
 
   protocol::DigestParameter digest;
   digest.digest_data = common::Base64Encode("abc");
@@ -88,7 +94,8 @@ TEST_F(CommandProcessorTest, SealBaseInfoDigestAndSign) {
   ASSERT_TRUE(processor_.ProcessCmd("sign", parameters(sign, "test")).has_value());
   // The library's own method and date-time are signed, not the record's date-time.
   EXPECT_EQ(resultContent(),
-            "SIGNATURE(seal-1|Doc_0/Signs/Sign_0/Signature.xml|1.2.156.10197.1.501|20261216120000Z|4447)");
+            "SIGNATURE(seal-1|Doc_0/Signs/Sign_0/"
+            "Signature.xml|1.2.156.10197.1.501|20261216120000Z|4447)");
 }
 
 TEST_F(CommandProcessorTest, FailuresLeaveAnEmptyResultFile) {
@@ -104,14 +111,18 @@ TEST_F(CommandProcessorTest, FailuresLeaveAnEmptyResultFile) {
   } kCases[] = {
       {"unknown seal", "getseal", parameters(seal, "test"), "test provider error 3",
        "oes get seal sealId(nope) error(test provider error 3)"},
-      {"nothing to digest", "digest", parameters(digest, "test"), "digest data is nil", "[error] digest data is nil"},
-      {"bad base64", "digest", parameters(bad_base64, "test"), "illegal base64 data at input byte 0",
-       "base64 decode digest data error("},
-      {"no digest value", "sign", parameters(sign, "test"), "digest value is nil", "[error] digest value is nil"},
+      {"nothing to digest", "digest", parameters(digest, "test"), "digest data is nil",
+       "[error] digest data is nil"},
+      {"bad base64", "digest", parameters(bad_base64, "test"),
+       "illegal base64 data at input byte 0", "base64 decode digest data error("},
+      {"no digest value", "sign", parameters(sign, "test"), "digest value is nil",
+       "[error] digest value is nil"},
       {"unknown provider", "getseal", parameters(seal, "nobody"), "unknown seal provider",
        "get oes handle error(unknown seal provider)"},
-      {"capital id", "getseal", parameters(seal, "capital"), "unknown seal provider", "new oes error(unknown seal provider)"},
-      {"unloadable", "getseal", parameters(seal, "broken"), "load oes error", "get oes handle error(load oes error)"},
+      {"capital id", "getseal", parameters(seal, "capital"), "unknown seal provider",
+       "new oes error(unknown seal provider)"},
+      {"unloadable", "getseal", parameters(seal, "broken"), "load oes error",
+       "get oes handle error(load oes error)"},
       {"library error", "getseallist", parameters(protocol::GetSealListParameter{}, "failing"),
        "test provider error 7", "oes get seal list error(test provider error 7)"},
   };
@@ -132,8 +143,10 @@ TEST_F(CommandProcessorTest, RefusalsBeforeTheRecordWriteNoResultFile) {
   } kCases[] = {
       {"empty command", "", "{}", "command or parameters is empty"},
       {"empty parameters", "getseal", "", "command or parameters is empty"},
-      {"unknown word", "sealit", parameters(protocol::GetSealParameter{}, "test"), "unknown command"},
-      {"undecodable", "getseal", R"({"seal_id":5})", "json: cannot unmarshal number into field seal_id of type string"},
+      {"unknown word", "sealit", parameters(protocol::GetSealParameter{}, "test"),
+       "unknown command"},
+      {"undecodable", "getseal", R"({"seal_id":5})",
+       "json: cannot unmarshal number into field seal_id of type string"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -142,14 +155,19 @@ TEST_F(CommandProcessorTest, RefusalsBeforeTheRecordWriteNoResultFile) {
     EXPECT_EQ(processed.error().text, c.error);
     EXPECT_FALSE(common::IsFileExists(result()));
   }
-  EXPECT_TRUE(log_.Contains("unmarshal get seal parameter object error(json: cannot unmarshal number"));
+  EXPECT_TRUE(
+      log_.Contains("unmarshal get seal parameter object error(json: cannot unmarshal number"));
   auto no_path = processor_.ProcessCmd("getseal", R"({"provider":"test"})");
   EXPECT_EQ(no_path.error().text, "result file path is empty");
-  EXPECT_TRUE(log_.Contains("write get seal result file error(写文件失败, 原因: no such file or directory)"));
+  EXPECT_TRUE(log_.Contains(
+      "write get seal result file error(写文件失败, 原因: no such file or directory)"));
 }
 
 TEST_F(CommandProcessorTest, AFaultEndsTheCommandThroughTheGuardAsASuccess) {
-  ASSERT_TRUE(processor_.ProcessCmd("getseallist", parameters(protocol::GetSealListParameter{}, "empty-seal")).has_value());
+  ASSERT_TRUE(
+      processor_
+          .ProcessCmd("getseallist", parameters(protocol::GetSealListParameter{}, "empty-seal"))
+          .has_value());
   EXPECT_TRUE(log_.Contains("[error] process command exception(seal data is empty)"));
   EXPECT_EQ(resultContent(), "");
 }
@@ -162,7 +180,8 @@ TEST_F(CommandProcessorTest, UnloadRunsBeforeTheResultWrite) {
   EXPECT_FALSE(resultContent().empty());
   // Loaded again for the next command, which calls OES_SetPath again.
   ASSERT_TRUE(processor_.ProcessCmd("sign", parameters(sign, "test")).has_value());
-  EXPECT_EQ(common::ReadAll(dir_.File("record")).value(), "setpath\nsign\nsign\nunload result=0\nsetpath\nsign\nsign\n");  // two calls a sign
+  EXPECT_EQ(common::ReadAll(dir_.File("record")).value(),
+            "setpath\nsign\nsign\nunload result=0\nsetpath\nsign\nsign\n");  // two calls a sign
 }
 
 TEST_F(CommandProcessorTest, TwoSpellingsOfAProviderAreTwoCacheEntries) {
@@ -177,21 +196,25 @@ TEST_F(CommandProcessorTest, TwoSpellingsOfAProviderAreTwoCacheEntries) {
 TEST_F(CommandProcessorTest, MessagesNameAParameterFile) {
   protocol::GetSealParameter seal;
   seal.seal_id = "seal-1";
-  const std::string message = dir_.Write("command.json", protocol::Encode(protocol::Command{"getseal", parameters(seal, "test")}));
+  const std::string message = dir_.Write(
+      "command.json", protocol::Encode(protocol::Command{"getseal", parameters(seal, "test")}));
   ASSERT_TRUE(processor_.ProcessMessage(message).has_value());
   EXPECT_EQ(resultContent(), "SEAL:seal-1");
   EXPECT_TRUE(common::IsFileExists(message));  // the caller owns it
 
-  const std::string mixed = dir_.Write("mixed.json", R"({"command":"UnloadOES","cmd_parameters":"{\"provider\":\"test\"}"})");
+  const std::string mixed = dir_.Write(
+      "mixed.json", R"({"command":"UnloadOES","cmd_parameters":"{\"provider\":\"test\"}"})");
   ASSERT_TRUE(processor_.ProcessMessage(mixed).has_value());
   EXPECT_TRUE(common::IsFileExists(mixed));
-  const std::string lower = dir_.Write("lower.json", R"({"command":"unloadoes","cmd_parameters":"{bad"})");
+  const std::string lower =
+      dir_.Write("lower.json", R"({"command":"unloadoes","cmd_parameters":"{bad"})");
   EXPECT_FALSE(processor_.ProcessMessage(lower).has_value());
   EXPECT_FALSE(common::IsFileExists(lower));  // deleted although the record was bad
 
   EXPECT_FALSE(processor_.ProcessMessage(dir_.File("missing.json")).has_value());
   EXPECT_TRUE(log_.Contains("read message data file error(open " + dir_.File("missing.json")));
-  const std::string object = dir_.Write("object.json", R"({"command":"getseal","cmd_parameters":{}})");
+  const std::string object =
+      dir_.Write("object.json", R"({"command":"getseal","cmd_parameters":{}})");
   EXPECT_FALSE(processor_.ProcessMessage(object).has_value());
   EXPECT_TRUE(log_.Contains("unmarshal command object error("));
 }

@@ -8,7 +8,9 @@
 namespace qv::oeshost {
 namespace {
 
-std::string library(const std::string& name) { return std::string(QV_BIN_DIR) + "/lib" + name + ".so"; }
+std::string library(const std::string& name) {
+  return std::string(QV_BIN_DIR) + "/lib" + name + ".so";
+}
 
 std::unique_ptr<OESBase> load(const std::string& name, const std::string& set_path = "") {
   auto oes = std::make_unique<OESBase>();
@@ -28,7 +30,8 @@ TEST(OESBase, CallsEveryFunctionThroughTheTwoCallProtocol) {
   EXPECT_EQ(seal, "SEAL:seal-1");
   const auto seal_info = oes->GetSealInfo(seal).value();
   EXPECT_EQ(seal_info.PuchSealName, "Test Seal seal-1");
-  EXPECT_EQ(seal_info.PuchCertInfo, std::string("\x30\x03\x02\x01\x00", 5));  // bytes, zero included
+  EXPECT_EQ(seal_info.PuchCertInfo,
+            std::string("\x30\x03\x02\x01\x00", 5));  // bytes, zero included
   EXPECT_EQ(seal_info.PuchSignMethod, "1.2.156.10197.1.501");
   const auto image = oes->GetSealImage(seal, 0).value();
   EXPECT_EQ(image.SealImageType, "png");
@@ -97,7 +100,9 @@ TEST(SniffImageType, LooksAtTheBytesInOrder) {
   const struct {
     std::string bytes, type;
   } kCases[] = {
-      {"\x89PNG\r\nJFIF", "png"}, {"GIF89a", "gif"}, {"0123456789", "png"},
+      {"\x89PNG\r\nJFIF", "png"},
+      {"GIF89a", "gif"},
+      {"0123456789", "png"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.type);

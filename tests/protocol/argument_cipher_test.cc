@@ -26,8 +26,8 @@ TEST(Pkcs7Padding, IsNeverEmpty) {
 }
 
 TEST(AesEcb, RoundTripsWithEveryKeySize) {
-  for (const std::string key : {"0123456789abcdef", "0123456789abcdef01234567",
-                                "0123456789abcdef0123456789abcdef"}) {
+  for (const std::string key :
+       {"0123456789abcdef", "0123456789abcdef01234567", "0123456789abcdef0123456789abcdef"}) {
     SCOPED_TRACE(key.size());
     for (size_t length : {0, 1, 16, 33}) {
       const std::string plain(length, 'x');
@@ -42,7 +42,8 @@ TEST(AesEcb, KnownAnswer) {
   // FIPS-197 appendix C.1 (AES-128), the first block of a two-block cipher text.
   const std::string key("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16);
   const std::string plain("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16);
-  const std::string expected("\x69\xc4\xe0\xd8\x6a\x7b\x04\x30\xd8\xcd\xb7\x80\x70\xb4\xc5\x5a", 16);
+  const std::string expected("\x69\xc4\xe0\xd8\x6a\x7b\x04\x30\xd8\xcd\xb7\x80\x70\xb4\xc5\x5a",
+                             16);
   EXPECT_EQ(AesECBEncrypt(plain, key).value().substr(0, 16), expected);
 }
 

@@ -10,17 +10,20 @@ TEST(Records, EncodeCompactInKeyOrderWithEveryKey) {
   sign.provider = "dev";
   sign.result_file = "/tmp/r.sign";
   sign.puch_doc_property = "Doc_0/Signs/Sign_0/Signature.xml <&>";
-  EXPECT_EQ(Encode(sign),
-            R"({"provider":"dev","result_file":"/tmp/r.sign","is_unload_dll":false,"puch_seal_id":"",)"
-            R"("puch_doc_property":"Doc_0/Signs/Sign_0/Signature.xml \u003c\u0026\u003e","puch_digest_value":"",)"
-            R"("puch_sign_datetime":""})");
+  EXPECT_EQ(
+      Encode(sign),
+      R"({"provider":"dev","result_file":"/tmp/r.sign","is_unload_dll":false,"puch_seal_id":"",)"
+      R"("puch_doc_property":"Doc_0/Signs/Sign_0/Signature.xml \u003c\u0026\u003e","puch_digest_value":"",)"
+      R"("puch_sign_datetime":""})");
 
   OESBaseInfo info;
   info.provider.PuchName = "\xff";
   info.seal_width = 40;
   EXPECT_EQ(Encode(info),
-            "{\"provider\":{\"PuchName\":\"\xef\xbf\xbd\",\"PuchCompany\":\"\",\"PuchVersion\":\"\",\"PuchExtend\":\"\"},"
-            "\"seal_width\":40,\"seal_height\":0,\"signature_datetime\":\"\",\"signature_method\":\"\",\"digest_method\":\"\"}");
+            "{\"provider\":{\"PuchName\":\"\xef\xbf\xbd\",\"PuchCompany\":\"\",\"PuchVersion\":"
+            "\"\",\"PuchExtend\":\"\"},"
+            "\"seal_width\":40,\"seal_height\":0,\"signature_datetime\":\"\",\"signature_method\":"
+            "\"\",\"digest_method\":\"\"}");
 
   Command command{"digest", Encode(DigestParameter{{"dev", "r", true}, "QUJD", ""})};
   EXPECT_EQ(Encode(command),
@@ -29,7 +32,8 @@ TEST(Records, EncodeCompactInKeyOrderWithEveryKey) {
 }
 
 TEST(Records, DecodeIgnoresUnknownKeysAndDefaultsMissingOnes) {
-  const auto sign = Decode<SignParameter>(R"({"provider":"dev","extra":[1,2],"puch_seal_id":"s"})").value();
+  const auto sign =
+      Decode<SignParameter>(R"({"provider":"dev","extra":[1,2],"puch_seal_id":"s"})").value();
   EXPECT_EQ(sign.provider, "dev");
   EXPECT_EQ(sign.puch_seal_id, "s");
   EXPECT_TRUE(sign.result_file.empty());
@@ -63,7 +67,9 @@ TEST(Records, AnEmptySealListIsNull) {
   EXPECT_EQ(EncodeSealList({}), "null");
   const std::vector<SealListEntry> seals = {{"s1", "Seal", 40, 30, "data:image/png;base64,AA=="}};
   const std::string json = EncodeSealList(seals);
-  EXPECT_EQ(json, R"([{"id":"s1","name":"Seal","width":40,"height":30,"img":"data:image/png;base64,AA=="}])");
+  EXPECT_EQ(
+      json,
+      R"([{"id":"s1","name":"Seal","width":40,"height":30,"img":"data:image/png;base64,AA=="}])");
   EXPECT_EQ(DecodeSealList(json).value()[0].img, seals[0].img);
   EXPECT_TRUE(DecodeSealList("null").value().empty());
 }

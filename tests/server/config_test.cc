@@ -57,7 +57,8 @@ roots = ["/srv/documents"]
 hosts = ["docs.example", "127.0.0.1:8080"]
 [unknown]
 x = 1
-)").value();
+)")
+                            .value();
   EXPECT_EQ(config.ProcessorLimit(), 3);
   EXPECT_EQ(config.base.digest_method, 1);
   EXPECT_EQ(config.base.digest_per_thread_record_num, 7);
@@ -80,8 +81,10 @@ TEST_F(ConfigTest, NewKeysDefaultToTheOpenBehaviour) {
   EXPECT_TRUE(defaults.documents.hosts.empty());
   EXPECT_EQ(defaults.oes.socket, "/tmp/qv-oes.sock");
 
-  const Config set = load("[server]\nallowed_origins = [\"http://127.0.0.1:8098\"]\n"
-                          "[oes]\nsocket = \"/run/user/1000/qv-oes.sock\"\n").value();
+  const Config set = load(
+                         "[server]\nallowed_origins = [\"http://127.0.0.1:8098\"]\n"
+                         "[oes]\nsocket = \"/run/user/1000/qv-oes.sock\"\n")
+                         .value();
   EXPECT_EQ(set.server.allowed_origins, std::vector<std::string>{"http://127.0.0.1:8098"});
   EXPECT_EQ(set.oes.socket, "/run/user/1000/qv-oes.sock");
 }
@@ -101,7 +104,8 @@ TEST_F(ConfigTest, RefusesBadFilesAndValues) {
     std::string name, toml, error;
   } kCases[] = {
       {"timeout as a number", "[server]\nread_timeout = 30\n",
-       "toml: key \"server.read_timeout\": expected a duration string such as \"600s\", found an integer"},
+       "toml: key \"server.read_timeout\": expected a duration string such as \"600s\", found an "
+       "integer"},
       {"timeout without a unit", "[server]\nread_timeout = \"30\"\n",
        "toml: key \"server.read_timeout\": time: missing unit in duration \"30\""},
       {"port as a number", "[server]\nport = 8080\n",
@@ -128,7 +132,8 @@ TEST_F(ConfigTest, RefusesBadFilesAndValues) {
 TEST_F(ConfigTest, AMissingFileStopsStartUp) {
   auto config = InitConfig(dir_.File("config.toml"), "");
   ASSERT_FALSE(config.has_value());
-  EXPECT_EQ(config.error().text, "open " + dir_.File("config.toml") + ": no such file or directory");
+  EXPECT_EQ(config.error().text,
+            "open " + dir_.File("config.toml") + ": no such file or directory");
 }
 
 }  // namespace

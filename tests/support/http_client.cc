@@ -14,9 +14,7 @@
 
 namespace qv::testing {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 int ConnectLoopback(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -45,9 +43,9 @@ HttpAnswer parseAnswer(std::string raw) {
   size_t line_start = head.find("\r\n");
   while (line_start != std::string_view::npos && line_start < head.size()) {
     const size_t line_end = head.find("\r\n", line_start + 2);
-    std::string_view line = head.substr(line_start + 2, line_end == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : line_end - line_start - 2);
+    std::string_view line =
+        head.substr(line_start + 2, line_end == std::string_view::npos ? std::string_view::npos
+                                                                       : line_end - line_start - 2);
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
       answer.headers.emplace(common::ToLowerAscii(line.substr(0, colon)),
@@ -123,7 +121,8 @@ std::string EncipheredArgument(std::string_view plain, std::string_view key) {
   return FormEscape(common::Base64Encode(*cipher));
 }
 
-std::string EncipheredForm(const std::vector<std::pair<std::string, std::string>>& arguments, std::string_view key) {
+std::string EncipheredForm(const std::vector<std::pair<std::string, std::string>>& arguments,
+                           std::string_view key) {
   std::string form;
   for (const auto& [name, value] : arguments) {
     form += (form.empty() ? "" : "&") + name + "=" + EncipheredArgument(value, key);

@@ -51,7 +51,8 @@ std::string FormEscape(std::string_view value);
 std::string EncipheredArgument(std::string_view plain, std::string_view key);
 
 // A whole form of such values, in the order given.
-std::string EncipheredForm(const std::vector<std::pair<std::string, std::string>>& arguments, std::string_view key);
+std::string EncipheredForm(const std::vector<std::pair<std::string, std::string>>& arguments,
+                           std::string_view key);
 
 // The envelope of a body <qv l="L">C</qv>: its `l` and the deciphered content (empty when the
 // content is empty).

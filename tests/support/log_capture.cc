@@ -35,9 +35,9 @@ bool LogCapture::Contains(const std::string& text) const { return Count(text) > 
 
 size_t LogCapture::Count(const std::string& text) const {
   const auto lines = Lines();
-  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.find(text) != std::string::npos;
-  }));
+  return static_cast<size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
 void LogCapture::Clear() {

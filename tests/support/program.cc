@@ -1,7 +1,5 @@
 #include "support/program.h"
 
-#include "support/http_client.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "support/http_client.h"
 
 extern char** environ;
 

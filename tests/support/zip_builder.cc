@@ -15,12 +15,14 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) throw std::runtime_error("cannot create " + path);
   for (const auto& entry : entries) {
-    const zip_flags_t encoding = common::IsValidUtf8(entry.name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
+    const zip_flags_t encoding =
+        common::IsValidUtf8(entry.name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
     zip_int64_t index = 0;
     if (entry.name.ends_with('/')) {
       index = zip_dir_add(archive, entry.name.c_str(), encoding);
     } else {
-      zip_source_t* source = zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
+      zip_source_t* source =
+          zip_source_buffer(archive, entry.content.data(), entry.content.size(), 0);
       index = zip_file_add(archive, entry.name.c_str(), source, encoding);
       zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
                                entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
@@ -61,8 +63,9 @@ std::string CopyFixture(const std::string& fixture, const std::string& directory
   const std::string source = std::string(QV_FIXTURES_DIR) + "/" + fixture;
   const std::string target = directory + "/" + fixture;
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::permissions(target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  std::filesystem::permissions(
+      target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   return target;
 }
 

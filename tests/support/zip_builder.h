@@ -6,7 +6,7 @@
 namespace qv::testing {
 
 struct ZipEntry {
-  std::string name;     // stored as these bytes; a trailing "/" makes a directory entry
+  std::string name;  // stored as these bytes; a trailing "/" makes a directory entry
   std::string content;
   bool stored = false;  // no compression (method 0) instead of Deflate
 };
@@ -19,7 +19,7 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries);
 struct ZipListing {
   std::string name;
   std::string content;
-  int method = 0;        // 0 stored, 8 Deflate
+  int method = 0;  // 0 stored, 8 Deflate
   bool utf8_flag = false;
 };
 std::vector<ZipListing> ReadZip(const std::string& path);

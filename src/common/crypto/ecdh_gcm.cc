@@ -2,8 +2,8 @@
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
-#include <openssl/evp.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/params.h>
 
 #include "common/crypto/openssl_error.h"
@@ -14,7 +14,6 @@ namespace qv::crypto {
 
 namespace {
 
-
 constexpr size_t kPointSize = 97;
 
 // The public key of `bytes` on P-384, or null when they are not a point on the curve.
@@ -23,7 +22,8 @@ Pkey peerKey(std::string_view bytes) {
   char group[] = "P-384";
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(bytes.data()), bytes.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<char*>(bytes.data()),
+                                        bytes.size()),
       OSSL_PARAM_construct_end()};
   PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* key = nullptr;
@@ -59,9 +59,10 @@ common::Result<P384Key> P384Key::Generate() {
 common::Result<std::string> P384Key::PublicBytes() const {
   std::string bytes(kPointSize, '\0');
   size_t length = 0;
-  if (!key_ || EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
-                                               reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
-                                               &length) != 1 ||
+  if (!key_ ||
+      EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY,
+                                      reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(),
+                                      &length) != 1 ||
       length != kPointSize) {
     return common::Fail("public key cannot be converted to bytes");
   }
@@ -79,7 +80,8 @@ common::Result<std::string> P384Key::SharedX(std::string_view peer_public) const
     return std::unexpected(OpenSslError("ecdh"));
   }
   std::string secret(length, '\0');
-  if (EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()), &length) != 1) {
+  if (EVP_PKEY_derive(context.get(), reinterpret_cast<unsigned char*>(secret.data()), &length) !=
+      1) {
     return std::unexpected(OpenSslError("ecdh"));
   }
   secret.resize(length);
@@ -103,7 +105,8 @@ common::Result<std::string> Aes256Gcm::Seal(std::string_view plaintext) const {
                         reinterpret_cast<const unsigned char*>(plaintext.data()),
                         static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(context.get(), out + kNonceSize + written, &written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, out + kNonceSize + plaintext.size()) != 1) {
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+                          out + kNonceSize + plaintext.size()) != 1) {
     return std::unexpected(OpenSslError("aes-gcm seal"));
   }
   return box;
@@ -111,7 +114,8 @@ common::Result<std::string> Aes256Gcm::Seal(std::string_view plaintext) const {
 
 common::Result<std::string> Aes256Gcm::Open(std::string_view box) const {
   if (box.size() < kNonceSize) return common::Fail("not enough data to decrypt");
-  if (box.size() < kNonceSize + kTagSize) return common::Fail("cipher: message authentication failed");
+  if (box.size() < kNonceSize + kTagSize)
+    return common::Fail("cipher: message authentication failed");
   const auto* in = reinterpret_cast<const unsigned char*>(box.data());
   const size_t length = box.size() - kNonceSize - kTagSize;
   std::string plaintext(length, '\0');
@@ -121,7 +125,8 @@ common::Result<std::string> Aes256Gcm::Open(std::string_view box) const {
   if (!context ||
       EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr,
                          reinterpret_cast<const unsigned char*>(key_.data()), in) != 1 ||
-      EVP_DecryptUpdate(context.get(), out, &written, in + kNonceSize, static_cast<int>(length)) != 1 ||
+      EVP_DecryptUpdate(context.get(), out, &written, in + kNonceSize, static_cast<int>(length)) !=
+          1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, kTagSize,
                           const_cast<unsigned char*>(in + kNonceSize + length)) != 1 ||
       EVP_DecryptFinal_ex(context.get(), out + written, &written) != 1) {

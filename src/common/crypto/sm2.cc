@@ -18,7 +18,9 @@ using Bio = std::unique_ptr<BIO, OpenSslFree<BIO, BIO_free_all>>;
 using Certificate = std::unique_ptr<X509, OpenSslFree<X509, X509_free>>;
 using Extension = std::unique_ptr<X509_EXTENSION, OpenSslFree<X509_EXTENSION, X509_EXTENSION_free>>;
 
-std::unexpected<common::Error> sslFailure(std::string_view what) { return std::unexpected(OpenSslError(what)); }
+std::unexpected<common::Error> sslFailure(std::string_view what) {
+  return std::unexpected(OpenSslError(what));
+}
 
 // A digest-sign or digest-verify context for SM2/SM3 bound to the default identity. The digest
 // context does not own the key context it is given, so both are held here; the digest context
@@ -38,8 +40,9 @@ common::Result<std::unique_ptr<Sm2Context>> sm2Context(EVP_PKEY* key, bool sign)
     return sslFailure("sm2 context");
   }
   EVP_MD_CTX_set_pkey_ctx(context->digest.get(), context->key.get());
-  const int initialised = sign ? EVP_DigestSignInit(context->get(), nullptr, EVP_sm3(), nullptr, key)
-                               : EVP_DigestVerifyInit(context->get(), nullptr, EVP_sm3(), nullptr, key);
+  const int initialised =
+      sign ? EVP_DigestSignInit(context->get(), nullptr, EVP_sm3(), nullptr, key)
+           : EVP_DigestVerifyInit(context->get(), nullptr, EVP_sm3(), nullptr, key);
   if (initialised != 1) return sslFailure("sm2 init");
   return context;
 }
@@ -83,7 +86,8 @@ common::Result<std::string> Sm3(std::string_view data) {
 common::Result<Sm2Key> Sm2Key::Generate() {
   PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
   EVP_PKEY* key = nullptr;
-  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_generate(context.get(), &key) != 1) {
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+      EVP_PKEY_generate(context.get(), &key) != 1) {
     return sslFailure("sm2 key generation");
   }
   return Sm2Key(key);
@@ -106,7 +110,8 @@ common::Result<Sm2Key> Sm2Key::FromCertificate(std::string_view certificate_der)
 
 common::Result<std::string> Sm2Key::PrivatePem() const {
   Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return sslFailure("private key");
   }
   char* data = nullptr;
@@ -119,10 +124,11 @@ common::Result<std::string> Sm2Key::Sign(std::string_view data) const {
   if (!context) return std::unexpected(context.error());
   size_t length = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  if (EVP_DigestSign((*context)->get(), nullptr, &length, bytes, data.size()) != 1) return sslFailure("sm2 sign");
+  if (EVP_DigestSign((*context)->get(), nullptr, &length, bytes, data.size()) != 1)
+    return sslFailure("sm2 sign");
   std::string signature(length, '\0');
-  if (EVP_DigestSign((*context)->get(), reinterpret_cast<unsigned char*>(signature.data()), &length, bytes,
-                     data.size()) != 1) {
+  if (EVP_DigestSign((*context)->get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                     bytes, data.size()) != 1) {
     return sslFailure("sm2 sign");
   }
   signature.resize(length);
@@ -140,8 +146,9 @@ common::Status Sm2Key::Verify(std::string_view data, std::string_view signature)
   return {};
 }
 
-common::Result<std::string> MakeCertificate(const CertificateRequest& request, const Sm2Key& subject_key,
-                                            const Sm2Key& issuer_key, std::string_view issuer_der) {
+common::Result<std::string> MakeCertificate(const CertificateRequest& request,
+                                            const Sm2Key& subject_key, const Sm2Key& issuer_key,
+                                            std::string_view issuer_der) {
   Certificate certificate(X509_new());
   if (!certificate) return sslFailure("certificate");
   Certificate issuer;
@@ -152,21 +159,26 @@ common::Result<std::string> MakeCertificate(const CertificateRequest& request, c
   }
   X509* x = certificate.get();
   X509_NAME* subject = X509_get_subject_name(x);
-  X509_NAME_add_entry_by_txt(subject, "C", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(request.subject_organization.c_str()), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(request.subject_common_name.c_str()), -1, -1, 0);
-  const bool made = X509_set_version(x, 2) == 1 &&
-                    ASN1_INTEGER_set(X509_get_serialNumber(x), request.serial) == 1 &&
-                    X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer.get()) : subject) == 1 &&
-                    ASN1_TIME_set(X509_getm_notBefore(x), request.not_before) != nullptr &&
-                    ASN1_TIME_set(X509_getm_notAfter(x), request.not_after) != nullptr &&
-                    X509_set_pubkey(x, subject_key.get()) == 1 &&
-                    addExtension(x, issuer ? issuer.get() : x, NID_basic_constraints,
-                                 request.is_ca ? "critical,CA:TRUE" : "CA:FALSE") &&
-                    addExtension(x, issuer ? issuer.get() : x, NID_key_usage,
-                                 request.is_ca ? "critical,keyCertSign,cRLSign" : "critical,digitalSignature,nonRepudiation");
+  X509_NAME_add_entry_by_txt(subject, "C", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("CN"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(
+      subject, "O", MBSTRING_UTF8,
+      reinterpret_cast<const unsigned char*>(request.subject_organization.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(
+      subject, "CN", MBSTRING_UTF8,
+      reinterpret_cast<const unsigned char*>(request.subject_common_name.c_str()), -1, -1, 0);
+  const bool made =
+      X509_set_version(x, 2) == 1 &&
+      ASN1_INTEGER_set(X509_get_serialNumber(x), request.serial) == 1 &&
+      X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer.get()) : subject) == 1 &&
+      ASN1_TIME_set(X509_getm_notBefore(x), request.not_before) != nullptr &&
+      ASN1_TIME_set(X509_getm_notAfter(x), request.not_after) != nullptr &&
+      X509_set_pubkey(x, subject_key.get()) == 1 &&
+      addExtension(x, issuer ? issuer.get() : x, NID_basic_constraints,
+                   request.is_ca ? "critical,CA:TRUE" : "CA:FALSE") &&
+      addExtension(x, issuer ? issuer.get() : x, NID_key_usage,
+                   request.is_ca ? "critical,keyCertSign,cRLSign"
+                                 : "critical,digitalSignature,nonRepudiation");
   if (!made) return sslFailure("certificate fields");
   auto context = sm2Context(issuer_key.get(), true);
   if (!context) return std::unexpected(context.error());
@@ -184,7 +196,8 @@ common::Result<CertificateFacts> ReadCertificate(std::string_view certificate_de
   if (!certificate) return std::unexpected(certificate.error());
   CertificateFacts facts;
   char name[256] = {};
-  X509_NAME_get_text_by_NID(X509_get_subject_name(certificate->get()), NID_commonName, name, sizeof name);
+  X509_NAME_get_text_by_NID(X509_get_subject_name(certificate->get()), NID_commonName, name,
+                            sizeof name);
   facts.subject_common_name = name;
   facts.not_before = asn1Time(X509_get0_notBefore(certificate->get()));
   facts.not_after = asn1Time(X509_get0_notAfter(certificate->get()));
@@ -195,7 +208,8 @@ common::Result<std::string> CertificatePem(std::string_view certificate_der) {
   auto certificate = parseCertificate(certificate_der);
   if (!certificate) return std::unexpected(certificate.error());
   Bio bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), certificate->get()) != 1) return sslFailure("certificate");
+  if (!bio || PEM_write_bio_X509(bio.get(), certificate->get()) != 1)
+    return sslFailure("certificate");
   char* data = nullptr;
   const long length = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<size_t>(length));

@@ -53,8 +53,9 @@ struct CertificateRequest {
 
 // An X.509 v3 certificate in DER for `subject_key`, signed with SM2/SM3 by `issuer_key` under
 // `issuer_der` (or self-signed when `issuer_der` is empty).
-common::Result<std::string> MakeCertificate(const CertificateRequest& request, const Sm2Key& subject_key,
-                                            const Sm2Key& issuer_key, std::string_view issuer_der);
+common::Result<std::string> MakeCertificate(const CertificateRequest& request,
+                                            const Sm2Key& subject_key, const Sm2Key& issuer_key,
+                                            std::string_view issuer_der);
 
 // What a certificate says of itself.
 struct CertificateFacts {

@@ -121,7 +121,8 @@ void readOfdFile(Exchange& exchange) {
 
 void writeOfdFile(Exchange& exchange) {
   if (!exchange.ParseForm() || !exchange.Require("u", "lock argument('u')") ||
-      !exchange.Require("f", "lock argument('f')") || !exchange.Require("v", "lock argument('v')")) {
+      !exchange.Require("f", "lock argument('f')") ||
+      !exchange.Require("v", "lock argument('v')")) {
     return;
   }
   auto arguments = exchange.DecodeArguments({"u", "f", "v"});

@@ -18,7 +18,7 @@ struct Config;
 namespace qv::oes {
 class InvocationTable;
 class OesInvoker;
-}
+}  // namespace qv::oes
 namespace qv::package {
 class DocumentAccess;
 }
@@ -61,7 +61,9 @@ class Exchange {
   QVResponse& envelope() { return envelope_; }
   const QVResponse& envelope() const { return envelope_; }
   std::chrono::steady_clock::time_point start() const { return start_; }
-  const std::vector<std::pair<std::string, std::string>>& extra_headers() const { return extra_headers_; }
+  const std::vector<std::pair<std::string, std::string>>& extra_headers() const {
+    return extra_headers_;
+  }
   void AddHeader(std::string name, std::string value);
 
   // Parses the request's form; logs "parse request form error(%v)" and answers false on failure.

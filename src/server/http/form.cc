@@ -26,7 +26,8 @@ common::Result<std::string> mediaType(std::string_view content_type) {
 
 std::string_view Form::Get(std::string_view name) const {
   auto found = values_.find(name);
-  return found == values_.end() || found->second.empty() ? std::string_view() : found->second.front();
+  return found == values_.end() || found->second.empty() ? std::string_view()
+                                                         : found->second.front();
 }
 
 common::Result<std::string> QueryUnescape(std::string_view text) {

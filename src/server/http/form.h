@@ -13,7 +13,9 @@ namespace qv::http {
 // Decoded URL-encoded arguments; a name may come more than once, the first value counts.
 class Form {
  public:
-  void Add(std::string name, std::string value) { values_[std::move(name)].push_back(std::move(value)); }
+  void Add(std::string name, std::string value) {
+    values_[std::move(name)].push_back(std::move(value));
+  }
   // The first value of `name`; empty when absent.
   std::string_view Get(std::string_view name) const;
   // Present and not empty.

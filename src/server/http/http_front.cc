@@ -21,9 +21,10 @@ common::Status StartHttpServer(const Services& services, std::stop_token stop) {
   options.read_timeout = config.server.read_timeout.Chrono();
   options.write_timeout = config.server.write_timeout.Chrono();
   options.io_threads = config.ProcessorLimit();
-  auto server = HttpServer::Listen(options, [&router](const Request& request, ResponseWriter& writer) {
-    router.Dispatch(request, writer);
-  });
+  auto server =
+      HttpServer::Listen(options, [&router](const Request& request, ResponseWriter& writer) {
+        router.Dispatch(request, writer);
+      });
   if (!server) {
     spdlog::error("net.Listen(\"tcp\", \"{}\") error({})", address, server.error().text);
     return std::unexpected(server.error());

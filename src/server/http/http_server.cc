@@ -1,18 +1,18 @@
 #include "server/http/http_server.h"
 
+#include <poll.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <poll.h>
-#include <sstream>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -39,18 +39,22 @@ constexpr auto kDrainTime = std::chrono::seconds(2);
 // every task it runs.
 struct Shared {
   Shared(ServerOptions server_options, Dispatcher request_dispatcher, common::TaskPool& task_pool)
-      : options(std::move(server_options)), dispatcher(std::move(request_dispatcher)), tasks(task_pool) {}
+      : options(std::move(server_options)),
+        dispatcher(std::move(request_dispatcher)),
+        tasks(task_pool) {}
   const ServerOptions options;
   const Dispatcher dispatcher;
   common::TaskPool& tasks;
 };
 
 // Sends `parts` on the non-blocking socket `fd` within `timeout` (0: none).
-common::Status sendAll(int fd, std::initializer_list<std::string_view> parts, std::chrono::nanoseconds timeout) {
+common::Status sendAll(int fd, std::initializer_list<std::string_view> parts,
+                       std::chrono::nanoseconds timeout) {
   const auto deadline = timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout
                                             : std::chrono::steady_clock::time_point::max();
   for (std::string_view part : parts) {
-    if (const int error = common::WriteAll(fd, part, {.socket = true, .deadline = deadline}); error != 0) {
+    if (const int error = common::WriteAll(fd, part, {.socket = true, .deadline = deadline});
+        error != 0) {
       return common::Fail(error == ETIMEDOUT ? "i/o timeout" : common::ErrnoText(error));
     }
   }
@@ -78,10 +82,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.header_limit(kHeaderLimit);
     parser_.body_limit(kFormLimit + 1);
     setDeadline(shared_->options.read_timeout);
-    bhttp::async_read_header(stream_, buffer_, parser_,
-                             [self = shared_from_this()](beast::error_code ec, size_t) {
-                               self->onHeader(ec);
-                             });
+    bhttp::async_read_header(
+        stream_, buffer_, parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
   }
 
   // From the request task, while no other operation on the connection is under way: writes
@@ -144,9 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onReadError(beast::error_code ec) {
-    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
-        ec == net::error::eof || ec == net::error::connection_reset ||
-        ec == net::error::operation_aborted) {
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec == net::error::operation_aborted) {
       return closeNow();
     }
     if (ec == bhttp::error::header_limit) {
@@ -314,9 +316,9 @@ struct HttpServer::Impl {
 
   std::mutex mutex;
   std::condition_variable stopped_changed;
-  bool stopped = false;                     // guarded by mutex
+  bool stopped = false;                      // guarded by mutex
   std::optional<common::Error> serve_error;  // guarded by mutex
-  bool joined = false;                      // touched by the owner only
+  bool joined = false;                       // touched by the owner only
 };
 
 common::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptions& options,
@@ -329,8 +331,8 @@ common::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptio
 
   beast::error_code ec;
   tcp::resolver resolver(impl->ioc);
-  const auto endpoints = resolver.resolve(options.ip, options.port,
-                                          tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  const auto endpoints = resolver.resolve(
+      options.ip, options.port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec) return failed(ec);
   if (endpoints.empty()) return failed(net::error::host_not_found);
   const tcp::endpoint endpoint = endpoints.begin()->endpoint();

@@ -15,8 +15,8 @@ namespace qv::http {
 inline constexpr size_t kFormLimit = 10 * 1024 * 1024;
 
 struct ServerOptions {
-  std::string ip;    // empty: every interface
-  std::string port;  // "0": any free port
+  std::string ip;                             // empty: every interface
+  std::string port;                           // "0": any free port
   std::chrono::nanoseconds read_timeout{0};   // whole request; 0: none
   std::chrono::nanoseconds write_timeout{0};  // the answer; 0: none
   int io_threads = 1;

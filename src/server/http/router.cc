@@ -33,7 +33,8 @@ constexpr size_t kLoggedEnvelopeLimit = 4096;
 
 std::string loggedEnvelope(const QVResponse& envelope, const std::string& xml) {
   if (xml.size() <= kLoggedEnvelopeLimit) return xml;
-  return "<qv l=\"" + envelope.L + "\">" + common::CutForLog(envelope.Content, kLoggedEnvelopeLimit) + "</qv>";
+  return "<qv l=\"" + envelope.L + "\">" +
+         common::CutForLog(envelope.Content, kLoggedEnvelopeLimit) + "</qv>";
 }
 
 // Runs responseWrite when the route's body ends, by return or by a raised failure, so the
@@ -73,7 +74,9 @@ void responseWrite(ResponseWriter& writer, const Exchange& exchange, const Heade
 }
 
 Router::Router(std::map<std::string, Route, std::less<>> routes, Services services)
-    : routes_(std::move(routes)), services_(services), origins_(services.config.server.allowed_origins) {}
+    : routes_(std::move(routes)),
+      services_(services),
+      origins_(services.config.server.allowed_origins) {}
 
 void Router::Dispatch(const Request& request, ResponseWriter& writer) const {
   const auto route = routes_.find(pathOf(request.target));
@@ -89,7 +92,8 @@ void Router::Dispatch(const Request& request, ResponseWriter& writer) const {
           return;
         }
         if (request.method == "OPTIONS" && origins_.AnswersPreflight(request.origin)) {
-          writer.Write(preflight(origins_.PreflightHeaders(*request.origin, request.asks_private_network)));
+          writer.Write(
+              preflight(origins_.PreflightHeaders(*request.origin, request.asks_private_network)));
           return;
         }
         if (request.method != "POST") {

@@ -1,11 +1,10 @@
 #include "server/http/sessions.h"
 
-#include "common/thread_guard.h"
-
 #include <spdlog/spdlog.h>
 
 #include "common/random_id.h"
 #include "common/text.h"
+#include "common/thread_guard.h"
 #include "server/http/form.h"
 #include "server/package/file_op.h"
 #include "server/signing/sign_task.h"
@@ -95,7 +94,8 @@ common::Result<SessionManager::Started> SessionManager::Start(
     std::lock_guard lock(mutex_);
     sessions_[*id] = Entry{session, clock_()};
   }
-  return Started{std::move(session), std::string(kSessionCookie) + "=" + *id + "; Path=/; HttpOnly"};
+  return Started{std::move(session),
+                 std::string(kSessionCookie) + "=" + *id + "; Path=/; HttpOnly"};
 }
 
 std::shared_ptr<Session> SessionManager::Read(const std::string& id) {

@@ -12,13 +12,13 @@ namespace qv::http {
 
 // A whole request as the listener read it. Handlers see only this, never the HTTP library.
 struct Request {
-  std::string method;           // "POST", "GET", ...
-  std::string target;           // path and query, as sent
-  std::string content_type;     // the Content-Type header, empty when absent
+  std::string method;        // "POST", "GET", ...
+  std::string target;        // path and query, as sent
+  std::string content_type;  // the Content-Type header, empty when absent
   std::vector<std::string> cookie_headers;
   std::string body;
-  bool body_too_large = false;  // the body passed the form limit and was not read to its end
-  std::string remote_address;   // "host:port" of the client
+  bool body_too_large = false;        // the body passed the form limit and was not read to its end
+  std::string remote_address;         // "host:port" of the client
   std::optional<std::string> origin;  // the Origin header, when sent
   bool asks_private_network = false;  // Access-Control-Request-Private-Network: true
 };

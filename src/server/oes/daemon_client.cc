@@ -19,7 +19,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
 }  // namespace
 
-DaemonClient::DaemonClient(DaemonLimits limits, std::string name) : limits_(limits), name_(std::move(name)) {}
+DaemonClient::DaemonClient(DaemonLimits limits, std::string name)
+    : limits_(limits), name_(std::move(name)) {}
 
 DaemonClient::~DaemonClient() {
   consumer_.request_stop();
@@ -52,7 +53,8 @@ common::Status DaemonClient::StartIPCClient() {
   }
   // A failure raised while taking notifications is logged and the consumer takes the next ones.
   consumer_ = std::jthread([this](std::stop_token stop) {
-    while (!common::RunGuarded("ipc client consumer", [&] { consume(stop); }) && !stop.stop_requested()) {
+    while (!common::RunGuarded("ipc client consumer", [&] { consume(stop); }) &&
+           !stop.stop_requested()) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   });
@@ -106,7 +108,9 @@ common::Status DaemonClient::SendMessage(const std::string& data) {
   while (Clock::now() < deadline && !stopping_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     current = client();
-    if (current && current->GetStatus() == ipc::ConnectionState::Connected && current->Write(1, data)) return {};
+    if (current && current->GetStatus() == ipc::ConnectionState::Connected &&
+        current->Write(1, data))
+      return {};
   }
   spdlog::warn("send ipc message timeout");
   return common::Fail("the oes daemon did not come back within " +

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,9 +17,12 @@ namespace qv::oes {
 
 // The waits of the daemon path.
 struct DaemonLimits {
-  std::chrono::milliseconds reconnect_window{std::chrono::seconds(30)};  // a send waits this long for the daemon
-  std::chrono::milliseconds result_window{std::chrono::seconds(60)};     // a result file must appear within
-  std::chrono::milliseconds empty_read_pause{std::chrono::seconds(1)};   // between reads of an empty result
+  std::chrono::milliseconds reconnect_window{
+      std::chrono::seconds(30)};  // a send waits this long for the daemon
+  std::chrono::milliseconds result_window{
+      std::chrono::seconds(60)};  // a result file must appear within
+  std::chrono::milliseconds empty_read_pause{
+      std::chrono::seconds(1)};  // between reads of an empty result
 };
 
 // The server's side of the qv-oes daemon: one IPC client for the process (`name` is the daemon's
@@ -54,8 +57,8 @@ class DaemonClient {
   const DaemonLimits limits_;
   const std::string name_;
   mutable std::mutex mutex_;
-  std::shared_ptr<ipc::Client> client_;  // guarded by mutex_
-  std::jthread reconnector_;              // guarded by mutex_; one re-dial at a time
+  std::shared_ptr<ipc::Client> client_;                // guarded by mutex_
+  std::jthread reconnector_;                           // guarded by mutex_; one re-dial at a time
   std::shared_ptr<std::atomic<bool>> reconnect_done_;  // guarded by mutex_
   std::jthread consumer_;
   std::atomic<bool> stopping_ = false;

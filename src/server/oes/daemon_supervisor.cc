@@ -19,7 +19,8 @@ namespace {
 constexpr char kDefaultSocket[] = "/tmp/qv-oes.sock";
 
 // The value of flag `name` in a Go-style command line ("-s x", "--s x", "-s=x"); null when absent.
-std::optional<std::string> flagValue(const std::vector<std::string>& arguments, const std::string& name) {
+std::optional<std::string> flagValue(const std::vector<std::string>& arguments,
+                                     const std::string& name) {
   for (size_t i = 1; i < arguments.size(); ++i) {
     for (const std::string dashes : {"-", "--"}) {
       const std::string flag = dashes + name;
@@ -62,7 +63,8 @@ common::Result<pid_t> DaemonSupervisor::spawn() {
     spdlog::error("cannot start cmd error({})", pid.error().text);
     return pid;
   }
-  if (auto written = common::WriteFileAtomically(PidFile(), std::to_string(*pid) + "\n", 0600); !written) {
+  if (auto written = common::WriteFileAtomically(PidFile(), std::to_string(*pid) + "\n", 0600);
+      !written) {
     spdlog::warn("cannot write the daemon's pid file error({})", written.error().text);
   }
   return pid;
@@ -81,7 +83,8 @@ common::Status DaemonSupervisor::StartOESServer() {
   pid_ = *pid;
   // The watch goes on after a raised failure: without it, a daemon that exits stays down.
   watcher_ = std::jthread([this](std::stop_token stop) {
-    while (!common::RunGuarded("oes daemon watch", [&] { watch(stop); }) && !stop.stop_requested()) {
+    while (!common::RunGuarded("oes daemon watch", [&] { watch(stop); }) &&
+           !stop.stop_requested()) {
       std::this_thread::sleep_for(restart_pause_);
     }
   });
@@ -111,9 +114,9 @@ void DaemonSupervisor::watch(std::stop_token stop) {
     }
     // Ended, or not there at all (a start that failed): either way there is no daemon.
     spdlog::error("oes daemon {} is gone ({}), starting it again", pid_.load(),
-                  ended < 0                ? std::string("not running")
-                  : WIFEXITED(status)      ? "status " + std::to_string(WEXITSTATUS(status))
-                                           : "signal " + std::to_string(WTERMSIG(status)));
+                  ended < 0           ? std::string("not running")
+                  : WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                      : "signal " + std::to_string(WTERMSIG(status)));
     while (!stop.stop_requested() && std::chrono::steady_clock::now() - started < restart_pause_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -18,7 +18,8 @@ struct MessageOperations::Texts {
 };
 
 template <typename Parameter>
-common::Result<std::string> MessageOperations::run(const char* word, Parameter parameter, const Texts& texts) {
+common::Result<std::string> MessageOperations::run(const char* word, Parameter parameter,
+                                                   const Texts& texts) {
   parameter.is_unload_dll = table_.LookupUnloadDll(parameter.provider);
   auto result_path = makeTempFilePath("result");
   if (!result_path) {
@@ -26,11 +27,12 @@ common::Result<std::string> MessageOperations::run(const char* word, Parameter p
     return result_path;
   }
   parameter.result_file = *result_path;
-  const std::string command = protocol::Encode(protocol::Command{word, protocol::Encode(parameter)});
+  const std::string command =
+      protocol::Encode(protocol::Command{word, protocol::Encode(parameter)});
   const std::string parameter_path = replaceFileSuffix(*result_path, "parameter");
   if (std::string_view(word) == protocol::kGetSealList) {
-    spdlog::info("GetSealListByMessage oesProvider({}) resultFilePath({}) paramFilePath({})", parameter.provider,
-                 *result_path, parameter_path);
+    spdlog::info("GetSealListByMessage oesProvider({}) resultFilePath({}) paramFilePath({})",
+                 parameter.provider, *result_path, parameter_path);
   } else if (std::string_view(word) == protocol::kSign) {
     spdlog::info("commandData: {}", common::CutForLog(command));
   }
@@ -44,20 +46,24 @@ common::Result<std::string> MessageOperations::run(const char* word, Parameter p
     return std::unexpected(sent.error());
   }
   auto content = daemon_.waitResult(*result_path);
-  if (!content && texts.wait != nullptr) spdlog::error(fmt::runtime(texts.wait), content.error().text);
+  if (!content && texts.wait != nullptr)
+    spdlog::error(fmt::runtime(texts.wait), content.error().text);
   return content;
 }
 
 common::Result<std::string> MessageOperations::SealList(const std::string& provider) {
-  static constexpr Texts kTexts{"make result file path error({})", "write get seal list parameter data file error({})",
+  static constexpr Texts kTexts{"make result file path error({})",
+                                "write get seal list parameter data file error({})",
                                 "send get seal list message error({})", nullptr};
   protocol::GetSealListParameter parameter;
   parameter.provider = provider;
   return run(protocol::kGetSealList, parameter, kTexts);
 }
 
-common::Result<std::string> MessageOperations::Seal(const std::string& provider, const std::string& seal_id) {
-  static constexpr Texts kTexts{"make result file path error({})", "write get seal parameter data file error({})",
+common::Result<std::string> MessageOperations::Seal(const std::string& provider,
+                                                    const std::string& seal_id) {
+  static constexpr Texts kTexts{"make result file path error({})",
+                                "write get seal parameter data file error({})",
                                 "send get seal message error({})", nullptr};
   protocol::GetSealParameter parameter;
   parameter.provider = provider;
@@ -67,9 +73,9 @@ common::Result<std::string> MessageOperations::Seal(const std::string& provider,
 
 common::Result<protocol::OESBaseInfo> MessageOperations::BaseInfo(const std::string& provider,
                                                                   const std::string& seal_id) {
-  static constexpr Texts kTexts{"make result file path error({})",
-                                "write get oes base info parameter data file error({})",
-                                "send get oes base info message error({})", "get oes base info error({})"};
+  static constexpr Texts kTexts{
+      "make result file path error({})", "write get oes base info parameter data file error({})",
+      "send get oes base info message error({})", "get oes base info error({})"};
   protocol::GetBaseInfoParameter parameter;
   parameter.provider = provider;
   parameter.seal_id = seal_id;
@@ -78,9 +84,11 @@ common::Result<protocol::OESBaseInfo> MessageOperations::BaseInfo(const std::str
   return DecodeBaseInfo(*content);
 }
 
-common::Result<std::string> MessageOperations::Digest(std::string_view data, std::string_view location,
+common::Result<std::string> MessageOperations::Digest(std::string_view data,
+                                                      std::string_view location,
                                                       const std::string& provider) {
-  static constexpr Texts kTexts{"make digest result file path error({})", "write digest parameter data file error({})",
+  static constexpr Texts kTexts{"make digest result file path error({})",
+                                "write digest parameter data file error({})",
                                 "send digest data message error({})", "oes digest data error({})"};
   auto data_path = StageDigestData(data, location, "parameter");
   if (!data_path) return data_path;
@@ -92,7 +100,8 @@ common::Result<std::string> MessageOperations::Digest(std::string_view data, std
 }
 
 common::Result<std::string> MessageOperations::Sign(protocol::SignParameter parameter) {
-  static constexpr Texts kTexts{"make result file path error({})", "write sign parameter data file error({})",
+  static constexpr Texts kTexts{"make result file path error({})",
+                                "write sign parameter data file error({})",
                                 "send sign message error({})", "get signed value data error({})"};
   return run(protocol::kSign, std::move(parameter), kTexts);
 }

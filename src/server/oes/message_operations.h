@@ -11,11 +11,14 @@ namespace qv::oes {
 // the provider's configured one.
 class MessageOperations : public SealOperations {
  public:
-  MessageOperations(const InvocationTable& table, DaemonClient& daemon) : table_(table), daemon_(daemon) {}
+  MessageOperations(const InvocationTable& table, DaemonClient& daemon)
+      : table_(table), daemon_(daemon) {}
 
   common::Result<std::string> SealList(const std::string& provider) override;
-  common::Result<std::string> Seal(const std::string& provider, const std::string& seal_id) override;
-  common::Result<protocol::OESBaseInfo> BaseInfo(const std::string& provider, const std::string& seal_id) override;
+  common::Result<std::string> Seal(const std::string& provider,
+                                   const std::string& seal_id) override;
+  common::Result<protocol::OESBaseInfo> BaseInfo(const std::string& provider,
+                                                 const std::string& seal_id) override;
   common::Result<std::string> Digest(std::string_view data, std::string_view location,
                                      const std::string& provider) override;
   common::Result<std::string> Sign(protocol::SignParameter parameter) override;

@@ -11,7 +11,8 @@ namespace qv::oes {
 // Picks the operations of a provider by its invocation method, so that callers never branch on it.
 class OesInvoker {
  public:
-  OesInvoker(const InvocationTable& table, SealOperations& by_message, SealOperations& by_sub_process)
+  OesInvoker(const InvocationTable& table, SealOperations& by_message,
+             SealOperations& by_sub_process)
       : table_(table), by_message_(by_message), by_sub_process_(by_sub_process) {}
 
   // Logs "get oes invoke method error(%v)" for a provider that is not configured.

@@ -33,7 +33,8 @@ InvocationTable InvocationTable::LoadOESProviders(const server::Config& config) 
   return table;
 }
 
-common::Result<OESInvokeMethod> InvocationTable::GetOESInvokeMethod(std::string_view provider) const {
+common::Result<OESInvokeMethod> InvocationTable::GetOESInvokeMethod(
+    std::string_view provider) const {
   const std::string id = common::ToLowerAscii(provider);
   if (by_message_.contains(id)) return OESInvokeMethod::OESInvokeByMessage;
   if (by_sub_process_.contains(id)) return OESInvokeMethod::OESInvokeBySubProcess;

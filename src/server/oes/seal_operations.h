@@ -15,7 +15,8 @@ class SealOperations {
   virtual ~SealOperations() = default;
   // The raw seal-list result (JSON array or null), handed on undecoded.
   virtual common::Result<std::string> SealList(const std::string& provider) = 0;
-  virtual common::Result<std::string> Seal(const std::string& provider, const std::string& seal_id) = 0;
+  virtual common::Result<std::string> Seal(const std::string& provider,
+                                           const std::string& seal_id) = 0;
   virtual common::Result<protocol::OESBaseInfo> BaseInfo(const std::string& provider,
                                                          const std::string& seal_id) = 0;
   // `location` names what is digested, for the log only.

@@ -6,23 +6,23 @@
 
 #include "common/application_dir.h"
 #include "common/files.h"
-#include "common/remove_on_exit.h"
 #include "common/process.h"
+#include "common/remove_on_exit.h"
 #include "server/oes/temp_files.h"
 
 namespace qv::oes {
 
-common::Result<std::string> SubProcessOperations::startOESSubProcess(const std::string& word,
-                                                                     const std::string& parameters,
-                                                                     const std::string& result_path) const {
+common::Result<std::string> SubProcessOperations::startOESSubProcess(
+    const std::string& word, const std::string& parameters, const std::string& result_path) const {
   common::RemoveOnExit result(result_path);
   auto directory = common::ApplicationDirectory();
   if (!directory) {
     spdlog::error("get application directory error({})", directory.error().text);
     return std::unexpected(directory.error());
   }
-  auto pid = common::SpawnProcess(*directory + "/qv-oes",
-                                  {"-m", "0", "-c", *directory + "/oes.toml", "-cmd", word, "-p", parameters});
+  auto pid = common::SpawnProcess(
+      *directory + "/qv-oes",
+      {"-m", "0", "-c", *directory + "/oes.toml", "-cmd", word, "-p", parameters});
   if (!pid) {
     spdlog::error("cannot start cmd error({})", pid.error().text);
     return std::unexpected(pid.error());
@@ -54,7 +54,8 @@ void SubProcessOperations::StopChildren() {
 
 template <typename Parameter>
 common::Result<std::string> SubProcessOperations::run(const char* word, Parameter parameter,
-                                                      const std::string& provider, const char* path_failure) {
+                                                      const std::string& provider,
+                                                      const char* path_failure) {
   auto result_path = makeTempFilePath("result");
   if (!result_path) {
     spdlog::error(fmt::runtime(path_failure), result_path.error().text);
@@ -69,10 +70,12 @@ common::Result<std::string> SubProcessOperations::run(const char* word, Paramete
 }
 
 common::Result<std::string> SubProcessOperations::SealList(const std::string& provider) {
-  return run(protocol::kGetSealList, protocol::GetSealListParameter{}, provider, "make result file path error({})");
+  return run(protocol::kGetSealList, protocol::GetSealListParameter{}, provider,
+             "make result file path error({})");
 }
 
-common::Result<std::string> SubProcessOperations::Seal(const std::string& provider, const std::string& seal_id) {
+common::Result<std::string> SubProcessOperations::Seal(const std::string& provider,
+                                                       const std::string& seal_id) {
   protocol::GetSealParameter parameter;
   parameter.seal_id = seal_id;
   return run(protocol::kGetSeal, parameter, provider, "make result file path error({})");
@@ -82,12 +85,14 @@ common::Result<protocol::OESBaseInfo> SubProcessOperations::BaseInfo(const std::
                                                                      const std::string& seal_id) {
   protocol::GetBaseInfoParameter parameter;
   parameter.seal_id = seal_id;
-  auto content = run(protocol::kGetBaseInfo, parameter, provider, "make result file path error({})");
+  auto content =
+      run(protocol::kGetBaseInfo, parameter, provider, "make result file path error({})");
   if (!content) return std::unexpected(content.error());
   return DecodeBaseInfo(*content);
 }
 
-common::Result<std::string> SubProcessOperations::Digest(std::string_view data, std::string_view location,
+common::Result<std::string> SubProcessOperations::Digest(std::string_view data,
+                                                         std::string_view location,
                                                          const std::string& provider) {
   // The file carries the data to the child and the digest back: one path for both.
   auto path = StageDigestData(data, location, "result");

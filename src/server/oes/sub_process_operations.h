@@ -19,15 +19,18 @@ class SubProcessOperations : public SealOperations {
       : child_limit_(child_limit) {}
 
   common::Result<std::string> SealList(const std::string& provider) override;
-  common::Result<std::string> Seal(const std::string& provider, const std::string& seal_id) override;
-  common::Result<protocol::OESBaseInfo> BaseInfo(const std::string& provider, const std::string& seal_id) override;
+  common::Result<std::string> Seal(const std::string& provider,
+                                   const std::string& seal_id) override;
+  common::Result<protocol::OESBaseInfo> BaseInfo(const std::string& provider,
+                                                 const std::string& seal_id) override;
   common::Result<std::string> Digest(std::string_view data, std::string_view location,
                                      const std::string& provider) override;
   common::Result<std::string> Sign(protocol::SignParameter parameter) override;
 
   // Runs `word` with `parameters` (JSON) in a child and answers the result file's content; the
   // result file is removed whatever happens.
-  common::Result<std::string> startOESSubProcess(const std::string& word, const std::string& parameters,
+  common::Result<std::string> startOESSubProcess(const std::string& word,
+                                                 const std::string& parameters,
                                                  const std::string& result_path) const;
 
   // Kills the children running now, and every child started from now on as it starts: the
@@ -36,8 +39,8 @@ class SubProcessOperations : public SealOperations {
 
  private:
   template <typename Parameter>
-  common::Result<std::string> run(const char* word, Parameter parameter, const std::string& provider,
-                                  const char* path_failure);
+  common::Result<std::string> run(const char* word, Parameter parameter,
+                                  const std::string& provider, const char* path_failure);
 
   const std::chrono::milliseconds child_limit_;
   mutable std::mutex children_mutex_;

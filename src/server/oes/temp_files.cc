@@ -1,7 +1,6 @@
 #include "server/oes/temp_files.h"
 
 #include <spdlog/spdlog.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -20,7 +19,8 @@ common::Result<std::string> makeTempFilePath(const std::string& suffix) {
   auto id = common::NewUuidHex();
   if (!id) return id;
   const std::filesystem::path path =
-      (std::filesystem::path(*home) / "qv_signature_server" / (*id + "." + suffix)).lexically_normal();
+      (std::filesystem::path(*home) / "qv_signature_server" / (*id + "." + suffix))
+          .lexically_normal();
   if (auto created = common::CreateDirIfNotExists(path.parent_path().string(), 0700); !created) {
     spdlog::error("create temp file directory error({})", created.error().text);
     return std::unexpected(created.error());
@@ -53,7 +53,8 @@ common::Result<std::string> StageDigestData(std::string_view data, std::string_v
 
 common::Result<protocol::OESBaseInfo> DecodeBaseInfo(const std::string& content) {
   auto info = protocol::Decode<protocol::OESBaseInfo>(content);
-  if (!info) spdlog::error("unmarshal oes base info error({}) baseInfoData({})", info.error().text, content);
+  if (!info)
+    spdlog::error("unmarshal oes base info error({}) baseInfoData({})", info.error().text, content);
   return info;
 }
 

@@ -60,8 +60,8 @@ bool isInside(const fs::path& path, const fs::path& root) {
 common::Result<AddressParts> ParseAddress(const std::string& address) {
   std::unique_ptr<CURLU, UrlCleanup> url(curl_url());
   if (!url) return common::Fail("cannot make a URL parser");
-  if (const CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, address.c_str(),
-                                          CURLU_NON_SUPPORT_SCHEME);
+  if (const CURLUcode code =
+          curl_url_set(url.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
       code != CURLUE_OK) {
     return common::Fail(curl_url_strerror(code));
   }
@@ -86,7 +86,8 @@ DocumentAccess::DocumentAccess(const std::vector<std::string>& roots,
   for (std::string host : hosts) {
     host = common::ToLowerAscii(host);
     const size_t colon = host.rfind(':');
-    const bool has_port = colon != std::string::npos && host.find(']', colon) == std::string::npos &&
+    const bool has_port = colon != std::string::npos &&
+                          host.find(']', colon) == std::string::npos &&
                           (host.front() == '[' || host.find(':') == colon);
     if (has_port) {
       hosts_.push_back({host.substr(0, colon), host.substr(colon + 1)});

@@ -61,7 +61,9 @@ void syncPath(const std::string& path, int flags) {
 
 }  // namespace
 
-bool IsNetworkOfdFile(std::string_view path) { return path.find("http://") != std::string_view::npos; }
+bool IsNetworkOfdFile(std::string_view path) {
+  return path.find("http://") != std::string_view::npos;
+}
 
 common::Result<std::shared_ptr<FileOp>> FileOp::NewFileOp(const std::string& path) {
   std::shared_ptr<FileOp> op(new FileOp());
@@ -69,7 +71,8 @@ common::Result<std::shared_ptr<FileOp>> FileOp::NewFileOp(const std::string& pat
   if (directory) {
     const std::string override_path = *directory + "/" + kOverrideArchive;
     if (common::IsFileExists(override_path)) {
-      if (auto override_archive = OpenZipFile(override_path)) op->override_archive_ = std::move(*override_archive);
+      if (auto override_archive = OpenZipFile(override_path))
+        op->override_archive_ = std::move(*override_archive);
     }
   }
   op->package_path_ = path;
@@ -101,7 +104,8 @@ common::Status FileOp::OpenOfdFile() {
   std::optional<common::Result<std::string>> override_content;
   if (override_archive_) {
     if (auto index = LocateEntry(*override_archive_, std::string(baseName(package_path_)))) {
-      override_content = ReadEntry(override_archive_->handle.get(), *index, baseName(package_path_));
+      override_content =
+          ReadEntry(override_archive_->handle.get(), *index, baseName(package_path_));
     }
   }
   if (override_content && *override_content) {
@@ -122,7 +126,8 @@ common::Status FileOp::OpenOfdFile() {
     const auto index = static_cast<zip_uint64_t>(i);
     const std::string raw = RawEntryName(handle, index);
     listing_.push_back({raw, NameMarkedUtf8(handle, index)});
-    for (size_t slash = raw.find('/'); slash != std::string::npos; slash = raw.find('/', slash + 1)) {
+    for (size_t slash = raw.find('/'); slash != std::string::npos;
+         slash = raw.find('/', slash + 1)) {
       directories_.insert(raw.substr(0, slash));
     }
   }
@@ -138,7 +143,8 @@ std::string FileOp::cacheKey(std::string_view name) const {
 }
 
 std::optional<common::Result<std::string>> FileOp::readFromArchive(const std::string& raw_name) {
-  if (!archive_) return common::Result<std::string>(common::Fail("open " + raw_name + ": file already closed"));
+  if (!archive_)
+    return common::Result<std::string>(common::Fail("open " + raw_name + ": file already closed"));
   const auto index = LocateEntry(*archive_, raw_name);
   if (!index) return std::nullopt;
   return ReadEntry(archive_->handle.get(), *index, raw_name);
@@ -184,8 +190,9 @@ bool FileOp::viewOpens(std::string_view name) const {
   std::lock_guard lock(archive_mutex_);
   if (directories_.contains(name)) return true;
   for (const auto& entry : listing_) {
-    if (entry.raw_name == name || (entry.raw_name.size() == name.size() + 1 &&
-                                   entry.raw_name.starts_with(name) && entry.raw_name.ends_with('/'))) {
+    if (entry.raw_name == name ||
+        (entry.raw_name.size() == name.size() + 1 && entry.raw_name.starts_with(name) &&
+         entry.raw_name.ends_with('/'))) {
       return true;
     }
   }
@@ -285,7 +292,8 @@ common::Status FileOp::rewritePackageFile(const std::vector<EntryToWrite>& entri
 
 common::Status FileOp::reopenArchive() {
   std::lock_guard lock(archive_mutex_);
-  if (!archive_is_package_ || !archive_) return {};  // closed, or the content came from the override archive
+  if (!archive_is_package_ || !archive_)
+    return {};  // closed, or the content came from the override archive
   auto reopened = OpenZipFile(package_path_);
   if (!reopened) return std::unexpected(reopened.error());
   archive_ = std::move(*reopened);

@@ -97,7 +97,8 @@ class FileOp {
   std::string cacheKey(std::string_view name) const;
   std::vector<ofd::EntryToWrite> pendingEntries() const;
   // The package file with `entries` applied, built in memory.
-  common::Result<ofd::BuiltPackage> buildPackage(const std::vector<ofd::EntryToWrite>& entries) const;
+  common::Result<ofd::BuiltPackage> buildPackage(
+      const std::vector<ofd::EntryToWrite>& entries) const;
   common::Status rewritePackageFile(const std::vector<ofd::EntryToWrite>& entries) const;
   void clearSaved(const std::vector<ofd::EntryToWrite>& entries);
   void copyTo(const std::string& target) const;
@@ -114,15 +115,18 @@ class FileOp {
   // saves must not rewrite the package file at once, and the peer must receive the versions in
   // the order they were made. Reads, writes and downloads never wait for it.
   std::mutex save_mutex_;
-  std::string upload_url_ QV_GUARDED_BY(save_mutex_);  // where saves upload; the latest address given
+  std::string upload_url_
+      QV_GUARDED_BY(save_mutex_);  // where saves upload; the latest address given
 
   std::atomic<bool> opened_ = false;  // set once by a successful open, never cleared
   // libzip is not thread-safe: one archive handle serves one call at a time, so reads from the
   // archive (decompressing an entry) hold this lock. The content cache keeps them to one per entry.
   mutable std::mutex archive_mutex_;
-  std::optional<ofd::ReadArchive> archive_ QV_GUARDED_BY(archive_mutex_);  // what entries are read from
+  std::optional<ofd::ReadArchive> archive_
+      QV_GUARDED_BY(archive_mutex_);                               // what entries are read from
   bool archive_is_package_ QV_GUARDED_BY(archive_mutex_) = false;  // archive_ is the package file
-  std::optional<ofd::ReadArchive> override_archive_ QV_GUARDED_BY(archive_mutex_);  // the .tool archive
+  std::optional<ofd::ReadArchive> override_archive_
+      QV_GUARDED_BY(archive_mutex_);                            // the .tool archive
   std::vector<Listing> listing_ QV_GUARDED_BY(archive_mutex_);  // the entries as opened
   std::set<std::string, std::less<>> directories_ QV_GUARDED_BY(archive_mutex_);
 

@@ -40,7 +40,8 @@ common::Result<Curl> newTransfer(const std::string& url, const TransferLimits& l
   if (!curl) return common::Fail("cannot make an http client");
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(limits.connect.count()));
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "qv-signature-server");
@@ -61,7 +62,9 @@ common::Status perform(CURL* curl, const char* error_buffer) {
 
 size_t writeToFile(char* data, size_t size, size_t count, void* fd) {
   // Fewer bytes than given: curl reports the write failure.
-  return common::WriteAll(*static_cast<int*>(fd), std::string_view(data, size * count)) == 0 ? size * count : 0;
+  return common::WriteAll(*static_cast<int*>(fd), std::string_view(data, size * count)) == 0
+             ? size * count
+             : 0;
 }
 
 size_t appendToString(char* data, size_t size, size_t count, void* out) {
@@ -115,7 +118,8 @@ common::Status DownloadDocument(const std::string& url, const std::string& local
   curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, writeToFile);
   curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &fd);
   if (auto done = perform(curl->get(), error_buffer); !done) return failed(done.error().text);
-  if (::close(file.Release()) != 0) return failed(common::SystemError("close", local_path, errno).text);
+  if (::close(file.Release()) != 0)
+    return failed(common::SystemError("close", local_path, errno).text);
   remove_partial.Release();
   return {};
 }
@@ -162,7 +166,8 @@ common::Status UploadDocument(const std::string& url, const std::string& local_p
   }
   if (*code != 0) {
     const auto message = decoded.find("message");
-    return failed(message != decoded.end() && message->is_string() ? message->get<std::string>() : "");
+    return failed(message != decoded.end() && message->is_string() ? message->get<std::string>()
+                                                                   : "");
   }
   spdlog::info("upload ofd file({}) to url({}) successful", local_path, url);
   return {};

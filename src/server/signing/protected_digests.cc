@@ -28,7 +28,8 @@ std::optional<int> documentNumberOf(const std::string& name) {
 }
 
 void publish(const ProgressSpan& progress, size_t done, size_t total) {
-  const float share = static_cast<float>(done) / static_cast<float>(total) * static_cast<float>(progress.span);
+  const float share =
+      static_cast<float>(done) / static_cast<float>(total) * static_cast<float>(progress.span);
   progress.progress = progress.start + static_cast<int>(share);
 }
 
@@ -37,7 +38,8 @@ common::Result<ofd::Reference> digestEntry(const std::string& name, oes::SealOpe
                                            bool log_failures) {
   auto content = file_op.ReadOfdFile(name);
   if (!content) {
-    if (log_failures) spdlog::error("digest fileLoc({}) read file error({})", name, content.error().text);
+    if (log_failures)
+      spdlog::error("digest fileLoc({}) read file error({})", name, content.error().text);
     return std::unexpected(content.error());
   }
   auto digest = operations.Digest(*content, name, provider);
@@ -68,8 +70,10 @@ bool IsProtected(const std::string& name, const Protection& protection) {
 }
 
 std::vector<std::string> digestProtectedFilesSync(const std::vector<std::string>& candidates,
-                                                  const Protection& protection, ofd::Signature& signature,
-                                                  oes::SealOperations& operations, const std::string& provider,
+                                                  const Protection& protection,
+                                                  ofd::Signature& signature,
+                                                  oes::SealOperations& operations,
+                                                  const std::string& provider,
                                                   package::FileOp& file_op, ProgressSpan progress) {
   std::vector<std::string> pages;
   for (size_t k = 0; k < candidates.size(); ++k) {
@@ -84,10 +88,10 @@ std::vector<std::string> digestProtectedFilesSync(const std::vector<std::string>
   return pages;
 }
 
-std::vector<std::string> digestProtectedFilesAsync(const std::vector<std::string>& candidates,
-                                                   const Protection& protection, ofd::Signature& signature,
-                                                   oes::SealOperations& operations, const std::string& provider,
-                                                   package::FileOp& file_op, ProgressSpan progress, int chunk) {
+std::vector<std::string> digestProtectedFilesAsync(
+    const std::vector<std::string>& candidates, const Protection& protection,
+    ofd::Signature& signature, oes::SealOperations& operations, const std::string& provider,
+    package::FileOp& file_op, ProgressSpan progress, int chunk) {
   std::vector<std::string> pages;
   std::vector<std::string> names;
   for (const std::string& name : candidates) {
@@ -110,17 +114,20 @@ std::vector<std::string> digestProtectedFilesAsync(const std::vector<std::string
     workers.emplace_back([&, first, end, promise = std::move(promise)]() mutable {
       DigestResult result;
       // A raised failure fails the worker's chunk, as a failed digest does.
-      result.Result = common::RunGuarded("digest worker", [&] {
-        for (size_t i = first; i < end; ++i) {
-          auto reference = digestEntry(names[i], operations, provider, file_op, true);
-          if (!reference) {
-            result.Result = false;
-            return;
-          }
-          result.Reference.push_back(std::move(*reference));
-        }
-        result.Result = true;
-      }) && result.Result;
+      result.Result = common::RunGuarded("digest worker",
+                                         [&] {
+                                           for (size_t i = first; i < end; ++i) {
+                                             auto reference = digestEntry(names[i], operations,
+                                                                          provider, file_op, true);
+                                             if (!reference) {
+                                               result.Result = false;
+                                               return;
+                                             }
+                                             result.Reference.push_back(std::move(*reference));
+                                           }
+                                           result.Result = true;
+                                         }) &&
+                      result.Result;
       promise.set_value(std::move(result));
     });
   }
@@ -129,7 +136,8 @@ std::vector<std::string> digestProtectedFilesAsync(const std::vector<std::string
     DigestResult result = future.get();
     if (!result.Result) return {};  // the other workers finish on their own
     taken += result.Reference.size();
-    for (auto& reference : result.Reference) signature.ReferenceList.push_back(std::move(reference));
+    for (auto& reference : result.Reference)
+      signature.ReferenceList.push_back(std::move(reference));
     publish(progress, taken, candidates.size());
   }
   return pages;

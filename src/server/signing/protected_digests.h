@@ -36,15 +36,17 @@ struct ProgressSpan {
 // Digests the protected candidates one after another and appends their references, in candidate
 // order; an entry that cannot be read or digested is left out. Returns the page content list.
 std::vector<std::string> digestProtectedFilesSync(const std::vector<std::string>& candidates,
-                                                  const Protection& protection, ofd::Signature& signature,
-                                                  oes::SealOperations& operations, const std::string& provider,
+                                                  const Protection& protection,
+                                                  ofd::Signature& signature,
+                                                  oes::SealOperations& operations,
+                                                  const std::string& provider,
                                                   package::FileOp& file_op, ProgressSpan progress);
 
 // The same by parallel workers of `chunk` names each; one failure fails the whole step, which
 // then returns an empty page content list.
-std::vector<std::string> digestProtectedFilesAsync(const std::vector<std::string>& candidates,
-                                                   const Protection& protection, ofd::Signature& signature,
-                                                   oes::SealOperations& operations, const std::string& provider,
-                                                   package::FileOp& file_op, ProgressSpan progress, int chunk);
+std::vector<std::string> digestProtectedFilesAsync(
+    const std::vector<std::string>& candidates, const Protection& protection,
+    ofd::Signature& signature, oes::SealOperations& operations, const std::string& provider,
+    package::FileOp& file_op, ProgressSpan progress, int chunk);
 
 }  // namespace qv::signing

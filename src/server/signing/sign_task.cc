@@ -28,7 +28,9 @@ std::optional<int> decimal(std::string_view text) {
   return value;
 }
 
-std::string notANumber(std::string_view text) { return "\"" + std::string(text) + "\" is not a decimal integer"; }
+std::string notANumber(std::string_view text) {
+  return "\"" + std::string(text) + "\" is not a decimal integer";
+}
 
 // The directory part of an entry name, with its trailing "/" ("" at the top).
 std::string directoryOf(std::string_view name) {
@@ -38,8 +40,8 @@ std::string directoryOf(std::string_view name) {
 
 // The ID of an existing signature of the list that protects the list itself, if any: adding an
 // entry to the list would break that signature.
-std::optional<std::string> protectorOfList(const ofd::Signatures& list, const std::string& list_path,
-                                           FileOp& file_op) {
+std::optional<std::string> protectorOfList(const ofd::Signatures& list,
+                                           const std::string& list_path, FileOp& file_op) {
   for (const auto& entry : list.SignatureLocList) {
     const std::string base = std::string(dropOneSlash(entry.BaseLoc));
     const std::string path = entry.BaseLoc.starts_with('/') ? base : directoryOf(list_path) + base;
@@ -67,18 +69,24 @@ class SigningRun {
   SigningRun(const SignRequest& request, FileOp& file_op, oes::SealOperations& operations,
              oes::OESInvokeMethod method, const server::Config& config, std::atomic<int>& progress,
              std::vector<FileOp::EntryState>& touched)
-      : request_(request), file_op_(file_op), operations_(operations), method_(method), config_(config),
-        progress_(progress), touched_(touched) {}
+      : request_(request),
+        file_op_(file_op),
+        operations_(operations),
+        method_(method),
+        config_(config),
+        progress_(progress),
+        touched_(touched) {}
 
   SigningOutcome Run() {
     using Step = Ending (SigningRun::*)();
-    for (Step step : {&SigningRun::locateSignatureList, &SigningRun::allocateNumber, &SigningRun::writeSeal,
-                      &SigningRun::buildSignature, &SigningRun::digestProtectedEntries, &SigningRun::placeStamps,
-                      &SigningRun::sign, &SigningRun::writeOut}) {
+    for (Step step :
+         {&SigningRun::locateSignatureList, &SigningRun::allocateNumber, &SigningRun::writeSeal,
+          &SigningRun::buildSignature, &SigningRun::digestProtectedEntries,
+          &SigningRun::placeStamps, &SigningRun::sign, &SigningRun::writeOut}) {
       if (Ending ended = (this->*step)()) return *ended;
     }
-    spdlog::info("sign successful docIndex({}) pageId({}) sealId({})", request_.document_index, request_.page_id,
-                 request_.seal_id);
+    spdlog::info("sign successful docIndex({}) pageId({}) sealId({})", request_.document_index,
+                 request_.page_id, request_.seal_id);
     return SigningOutcome::kDone;
   }
 
@@ -88,7 +96,8 @@ class SigningRun {
   Ending locateSignatureList() {
     touched_ = file_op_.SaveEntryStates({"OFD.xml"});
     auto ofd_text = file_op_.ReadOfdFile("OFD.xml");
-    auto ofd = ofd_text ? ofd::ReadOFD(*ofd_text) : common::Result<ofd::OFD>(std::unexpected(ofd_text.error()));
+    auto ofd = ofd_text ? ofd::ReadOFD(*ofd_text)
+                        : common::Result<ofd::OFD>(std::unexpected(ofd_text.error()));
     if (!ofd) {
       spdlog::error("unmarshal ofd object error({})", ofd.error().text);
       return kFailed;
@@ -96,7 +105,8 @@ class SigningRun {
     ofd_ = std::move(*ofd);
     const auto doc_index = decimal(request_.document_index);
     if (!doc_index) {
-      spdlog::error("parse docIndex({}) error({})", request_.document_index, notANumber(request_.document_index));
+      spdlog::error("parse docIndex({}) error({})", request_.document_index,
+                    notANumber(request_.document_index));
       return kFailed;
     }
     if (*doc_index < 0 || static_cast<size_t>(*doc_index) >= ofd_.DocBodyList.size()) {
@@ -154,16 +164,20 @@ class SigningRun {
     sign_number_ = *max_sign_id + 1;
     list_.MaxSignId = (prefixed ? "s" : "") + std::to_string(sign_number_);
     const int folder = sign_number_ - 1;
-    base_location_ = (!list_.SignatureLocList.empty() && list_path_.find("Signs") == std::string::npos ? "Signs/" : "") +
-                     ("Sign_" + std::to_string(folder) + "/Signature.xml");
+    base_location_ =
+        (!list_.SignatureLocList.empty() && list_path_.find("Signs") == std::string::npos ? "Signs/"
+                                                                                          : "") +
+        ("Sign_" + std::to_string(folder) + "/Signature.xml");
     list_.SignatureLocList.push_back({std::to_string(sign_number_), "", base_location_});
     progress_ = 20;
 
-    const std::string sign_folder = document_folder_ + "/Signs/Sign_" + std::to_string(folder) + "/";
+    const std::string sign_folder =
+        document_folder_ + "/Signs/Sign_" + std::to_string(folder) + "/";
     seal_path_ = sign_folder + "Seal.esl";
     signed_value_path_ = sign_folder + "SignedValue.dat";
     signature_path_ = sign_folder + "Signature.xml";
-    for (auto& state : file_op_.SaveEntryStates({list_path_, seal_path_, signed_value_path_, signature_path_})) {
+    for (auto& state :
+         file_op_.SaveEntryStates({list_path_, seal_path_, signed_value_path_, signature_path_})) {
       touched_.push_back(std::move(state));
     }
     return kGoOn;
@@ -189,8 +203,9 @@ class SigningRun {
       }
     }
     progress_ = 40;
-    inputs_ = {base_location_, request_.page_id, request_.seal_x, request_.seal_y, request_.cross_page,
-               sign_number_,   document_number_, request_.seal_id, seal_path_,     request_.provider, method_};
+    inputs_ = {base_location_,      request_.page_id,  request_.seal_x,  request_.seal_y,
+               request_.cross_page, sign_number_,      document_number_, request_.seal_id,
+               seal_path_,          request_.provider, method_};
     return kGoOn;
   }
 
@@ -202,7 +217,8 @@ class SigningRun {
   }
 
   Ending digestProtectedEntries() {
-    auto pages = DigestProtectedEntries(signature_, inputs_, operations_, file_op_, config_, progress_);
+    auto pages =
+        DigestProtectedEntries(signature_, inputs_, operations_, file_op_, config_, progress_);
     if (!pages) return failedBuild(pages.error());
     pages_ = std::move(*pages);
     return kGoOn;
@@ -257,7 +273,8 @@ class SigningRun {
   // The description and the list with its new entry.
   Ending writeOut() {
     if (auto written = file_op_.WriteOfdFile(signature_path_, description_); !written) {
-      spdlog::error("write signature file loc({}) error({})", signature_path_, written.error().text);
+      spdlog::error("write signature file loc({}) error({})", signature_path_,
+                    written.error().text);
       return kFailed;
     }
     if (auto written = file_op_.WriteOfdFile(list_path_, ofd::WriteSignatures(list_)); !written) {
@@ -305,16 +322,17 @@ int ProgressOf(SigningOutcome outcome) {
 }
 
 common::Result<std::shared_ptr<SignTask>> SignTask::New(const server::Config& config,
-                                                       const oes::OesInvoker& invoker) {
+                                                        const oes::OesInvoker& invoker) {
   auto id = common::NewUuidHex();
   if (!id) return std::unexpected(id.error());
   return std::shared_ptr<SignTask>(new SignTask(config, invoker, std::move(*id)));
 }
 
 void SignTask::Start(SignRequest request, std::shared_ptr<package::FileOp> file_op) {
-  runner_ = std::jthread([this, request = std::move(request), file_op = std::move(file_op)]() mutable {
-    run(std::move(request), std::move(file_op));
-  });
+  runner_ =
+      std::jthread([this, request = std::move(request), file_op = std::move(file_op)]() mutable {
+        run(std::move(request), std::move(file_op));
+      });
 }
 
 common::Result<std::string> SignTask::ReadSignProgress(const std::string& id) const {
@@ -328,7 +346,8 @@ void SignTask::run(SignRequest request, std::shared_ptr<package::FileOp> file_op
   try {
     if (auto operations = invoker_.For(request.provider)) {
       const oes::OESInvokeMethod method = *invoker_.Table().GetOESInvokeMethod(request.provider);
-      outcome = SigningRun(request, *file_op, **operations, method, config_, progress_, touched).Run();
+      outcome =
+          SigningRun(request, *file_op, **operations, method, config_, progress_, touched).Run();
     }
   } catch (const std::exception& fault) {
     spdlog::error("sign task exception({})", fault.what());

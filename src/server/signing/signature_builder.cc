@@ -37,13 +37,15 @@ common::Result<ofd::Document> readDocument(package::FileOp& file_op, int documen
 // One stamp annotation per page content entry, each showing its slice of the seal.
 common::Status addCrossPageStamps(ofd::Signature& signature, const std::vector<std::string>& pages,
                                   const ofd::Document& document, Size document_size, int seal_width,
-                                  int seal_height, const std::string& id, package::FileOp& file_op) {
+                                  int seal_height, const std::string& id,
+                                  package::FileOp& file_op) {
   const int count = static_cast<int>(pages.size());
   Size first{};
   for (int i = 0; i < count; ++i) {
     const std::string& entry = pages[static_cast<size_t>(i)];
     auto content = file_op.ReadOfdFile(entry);
-    auto page = content ? ofd::ReadPage(*content) : common::Result<ofd::Page>(std::unexpected(content.error()));
+    auto page = content ? ofd::ReadPage(*content)
+                        : common::Result<ofd::Page>(std::unexpected(content.error()));
     if (!page) {
       spdlog::error("unmarshal page loc({}) error({})", entry, page.error().text);
       return std::unexpected(page.error());
@@ -66,15 +68,17 @@ common::Status addCrossPageStamps(ofd::Signature& signature, const std::vector<s
       spdlog::error("get page id loc({}) error({})", page_path, page_id.error().text);
       return std::unexpected(page_id.error());
     }
-    signature.StampAnnotList.push_back({*page_id, id, calcStampAnnotBoundary(i, seal_width, seal_height, size, count),
-                                        calcStampAnnotClip(i, seal_width, seal_height, count)});
+    signature.StampAnnotList.push_back(
+        {*page_id, id, calcStampAnnotBoundary(i, seal_width, seal_height, size, count),
+         calcStampAnnotClip(i, seal_width, seal_height, count)});
   }
   return {};
 }
 
 }  // namespace
 
-common::Result<protocol::OESBaseInfo> DescribeSigner(ofd::Signature& signature, const SignatureInputs& inputs,
+common::Result<protocol::OESBaseInfo> DescribeSigner(ofd::Signature& signature,
+                                                     const SignatureInputs& inputs,
                                                      oes::SealOperations& operations) {
   auto info = operations.BaseInfo(inputs.provider, inputs.seal_id);
   if (!info) {
@@ -82,19 +86,17 @@ common::Result<protocol::OESBaseInfo> DescribeSigner(ofd::Signature& signature, 
     return info;
   }
   signature.SignedValue = "SignedValue.dat";
-  signature.provider = {info->provider.PuchName, info->provider.PuchCompany, info->provider.PuchVersion};
+  signature.provider = {info->provider.PuchName, info->provider.PuchCompany,
+                        info->provider.PuchVersion};
   signature.SignatureDateTime = info->signature_datetime;
   signature.SignatureMethod = info->signature_method;
   signature.CheckMethod = info->digest_method;
   return info;
 }
 
-common::Result<std::vector<std::string>> DigestProtectedEntries(ofd::Signature& signature,
-                                                                const SignatureInputs& inputs,
-                                                                oes::SealOperations& operations,
-                                                                package::FileOp& file_op,
-                                                                const server::Config& config,
-                                                                std::atomic<int>& progress) {
+common::Result<std::vector<std::string>> DigestProtectedEntries(
+    ofd::Signature& signature, const SignatureInputs& inputs, oes::SealOperations& operations,
+    package::FileOp& file_op, const server::Config& config, std::atomic<int>& progress) {
   auto files = file_op.GetFileList();
   if (!files) {
     spdlog::error("get ofd file list error({})", files.error().text);
@@ -105,10 +107,13 @@ common::Result<std::vector<std::string>> DigestProtectedEntries(ofd::Signature& 
   const Protection protection{inputs.base_location, inputs.seal_path, inputs.document_number};
   const ProgressSpan span{progress, progress.load(), 20};
   std::vector<std::string> pages;
-  if (inputs.method == oes::OESInvokeMethod::OESInvokeBySubProcess || config.base.digest_method == 0) {
-    pages = digestProtectedFilesSync(candidates, protection, signature, operations, inputs.provider, file_op, span);
+  if (inputs.method == oes::OESInvokeMethod::OESInvokeBySubProcess ||
+      config.base.digest_method == 0) {
+    pages = digestProtectedFilesSync(candidates, protection, signature, operations, inputs.provider,
+                                     file_op, span);
   } else if (config.base.digest_method == 1) {
-    pages = digestProtectedFilesAsync(candidates, protection, signature, operations, inputs.provider, file_op, span,
+    pages = digestProtectedFilesAsync(candidates, protection, signature, operations,
+                                      inputs.provider, file_op, span,
                                       static_cast<int>(config.base.digest_per_thread_record_num));
   }
   if (pages.empty()) {
@@ -125,7 +130,8 @@ common::Status PlaceStamps(ofd::Signature& signature, const SignatureInputs& inp
   if (!seal_x) return std::unexpected(seal_x.error());
   auto seal_y = parseNumber("sealY", inputs.seal_y);
   if (!seal_y) return std::unexpected(seal_y.error());
-  auto document = logged("unmarshal document error({})", readDocument(file_op, inputs.document_number));
+  auto document =
+      logged("unmarshal document error({})", readDocument(file_op, inputs.document_number));
   if (!document) return std::unexpected(document.error());
   auto document_size = logged("unmarshal document error({})", getDocumentRect(*document));
   if (!document_size) return std::unexpected(document_size.error());
@@ -135,11 +141,12 @@ common::Status PlaceStamps(ofd::Signature& signature, const SignatureInputs& inp
   const int seal_height = static_cast<int>(info.seal_height);
   if (!inputs.cross_page) {
     signature.StampAnnotList.push_back({inputs.page_id, id,
-                                        std::to_string(*seal_x) + " " + std::to_string(*seal_y) + " " +
-                                            std::to_string(seal_width) + " " + std::to_string(seal_height),
+                                        std::to_string(*seal_x) + " " + std::to_string(*seal_y) +
+                                            " " + std::to_string(seal_width) + " " +
+                                            std::to_string(seal_height),
                                         ""});
-  } else if (auto stamped = addCrossPageStamps(signature, pages, *document, *document_size, seal_width,
-                                               seal_height, id, file_op);
+  } else if (auto stamped = addCrossPageStamps(signature, pages, *document, *document_size,
+                                               seal_width, seal_height, id, file_op);
              !stamped) {
     return stamped;
   }

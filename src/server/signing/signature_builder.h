@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "common/error.h"
-#include "server/config.h"
 #include "ofd/ofd_records.h"
+#include "server/config.h"
 #include "server/oes/provider_registry.h"
 #include "server/oes/seal_operations.h"
 #include "server/package/file_op.h"
@@ -32,18 +32,16 @@ struct SignatureInputs {
 
 // The provider's identity and methods and the signing time, from the provider's base information
 // for the seal, which is answered (its seal size places the stamps).
-common::Result<protocol::OESBaseInfo> DescribeSigner(ofd::Signature& signature, const SignatureInputs& inputs,
+common::Result<protocol::OESBaseInfo> DescribeSigner(ofd::Signature& signature,
+                                                     const SignatureInputs& inputs,
                                                      oes::SealOperations& operations);
 
 // The references of every protected entry, digested by the provider (one after another, or by
 // parallel workers as the configuration says). Advances `progress` by up to 20. Answers the page
 // content entries, in package order; fails when none was digested.
-common::Result<std::vector<std::string>> DigestProtectedEntries(ofd::Signature& signature,
-                                                                const SignatureInputs& inputs,
-                                                                oes::SealOperations& operations,
-                                                                package::FileOp& file_op,
-                                                                const server::Config& config,
-                                                                std::atomic<int>& progress);
+common::Result<std::vector<std::string>> DigestProtectedEntries(
+    ofd::Signature& signature, const SignatureInputs& inputs, oes::SealOperations& operations,
+    package::FileOp& file_op, const server::Config& config, std::atomic<int>& progress);
 
 // The stamp annotations: one at the requested place, or a slice of the seal on every page of
 // `pages`; and the seal's location.

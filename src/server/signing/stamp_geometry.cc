@@ -8,13 +8,14 @@ namespace qv::signing {
 namespace {
 
 common::Result<Size> areaSize(const ofd::PageArea& area, const char* empty_error) {
-  const std::string& box = !area.PhysicalBox.empty() ? area.PhysicalBox
+  const std::string& box = !area.PhysicalBox.empty()      ? area.PhysicalBox
                            : !area.ApplicationBox.empty() ? area.ApplicationBox
                                                           : area.ContentBox;
   std::vector<std::string> parts;
   size_t start = 0;
-  for (size_t space = box.find(' '); ; space = box.find(' ', start)) {
-    parts.push_back(box.substr(start, space == std::string::npos ? std::string::npos : space - start));
+  for (size_t space = box.find(' ');; space = box.find(' ', start)) {
+    parts.push_back(
+        box.substr(start, space == std::string::npos ? std::string::npos : space - start));
     if (space == std::string::npos) break;
     start = space + 1;
   }
@@ -29,7 +30,8 @@ common::Result<Size> areaSize(const ofd::PageArea& area, const char* empty_error
 }
 
 std::string box(int x, int y, int width, int height) {
-  return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " + std::to_string(height);
+  return std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
+         std::to_string(height);
 }
 
 }  // namespace
@@ -38,7 +40,9 @@ common::Result<Size> getDocumentRect(const ofd::Document& document) {
   return areaSize(document.pageArea, "document page area is empty");
 }
 
-common::Result<Size> getPageRect(const ofd::Page& page) { return areaSize(page.Area, "page area is empty"); }
+common::Result<Size> getPageRect(const ofd::Page& page) {
+  return areaSize(page.Area, "page area is empty");
+}
 
 common::Result<std::string> getPageId(const ofd::Document& document, const std::string& page_path) {
   for (const auto& page : document.PageLocList) {
@@ -47,11 +51,12 @@ common::Result<std::string> getPageId(const ofd::Document& document, const std::
   return common::Fail("unknown page location");
 }
 
-std::string calcStampAnnotBoundary(int index, int seal_width, int seal_height, Size page, int count) {
+std::string calcStampAnnotBoundary(int index, int seal_width, int seal_height, Size page,
+                                   int count) {
   const int page_width = static_cast<int>(page.width);
   const int page_height = static_cast<int>(page.height);
-  return box(page_width - seal_width / 2 - (index * seal_width) / count, page_height / 2 - seal_height / 2,
-             seal_width, seal_height);
+  return box(page_width - seal_width / 2 - (index * seal_width) / count,
+             page_height / 2 - seal_height / 2, seal_width, seal_height);
 }
 
 std::string calcStampAnnotClip(int index, int seal_width, int seal_height, int count) {

@@ -22,7 +22,8 @@ common::Result<Size> getPageRect(const ofd::Page& page);
 common::Result<std::string> getPageId(const ofd::Document& document, const std::string& page_path);
 
 // One slice of a cross-page stamp: slice `index` of `count`, in whole millimetres.
-std::string calcStampAnnotBoundary(int index, int seal_width, int seal_height, Size page, int count);
+std::string calcStampAnnotBoundary(int index, int seal_width, int seal_height, Size page,
+                                   int count);
 std::string calcStampAnnotClip(int index, int seal_width, int seal_height, int count);
 
 }  // namespace qv::signing

@@ -91,7 +91,8 @@ std::string sealImage() {
 
 std::string signature(const std::string& id, const std::string& property, const std::string& method,
                       const std::string& datetime, const std::string& digest) {
-  return "SIGNATURE(" + id + "|" + property + "|" + method + "|" + datetime + "|" + hex(digest) + ")";
+  return "SIGNATURE(" + id + "|" + property + "|" + method + "|" + datetime + "|" + hex(digest) +
+         ")";
 }
 
 }  // namespace
@@ -137,8 +138,9 @@ EXPORT int OES_GetSeal(unsigned char* seal_id, int seal_id_length, unsigned char
 
 EXPORT int OES_GetSealInfo(unsigned char* seal_data, int seal_data_length, unsigned char* seal_id,
                            int* seal_id_length, unsigned char* version, int* version_length,
-                           unsigned char* vender_id, int* vender_id_length, unsigned char* seal_type,
-                           int* seal_type_length, unsigned char* seal_name, int* seal_name_length,
+                           unsigned char* vender_id, int* vender_id_length,
+                           unsigned char* seal_type, int* seal_type_length,
+                           unsigned char* seal_name, int* seal_name_length,
                            unsigned char* cert_info, int* cert_info_length,
                            unsigned char* valid_start, int* valid_start_length,
                            unsigned char* valid_end, int* valid_end_length,
@@ -162,7 +164,8 @@ EXPORT int OES_GetSealInfo(unsigned char* seal_data, int seal_data_length, unsig
       {"1.2.156.10197.1.501", {sign_method, sign_method_length}},
   };
   for (size_t i = 0; i < std::size(outputs); ++i) {
-    if (int code = put(outputs[i].first, outputs[i].second.first, outputs[i].second.second, i != 5)) {
+    if (int code =
+            put(outputs[i].first, outputs[i].second.first, outputs[i].second.second, i != 5)) {
       return code;
     }
   }
@@ -201,8 +204,8 @@ EXPORT int OES_GetDigestMethod(unsigned char* value, int* length) {
 }
 
 // FNV-1a of the data, eight bytes.
-EXPORT int OES_Digest(unsigned char* data, int data_length, unsigned char*, int, unsigned char* digest,
-                      int* digest_length) {
+EXPORT int OES_Digest(unsigned char* data, int data_length, unsigned char*, int,
+                      unsigned char* digest, int* digest_length) {
   FAIL_HERE;
   unsigned long long hash = 1469598103934665603ull;
   for (int i = 0; i < data_length; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
@@ -213,19 +216,22 @@ EXPORT int OES_Digest(unsigned char* data, int data_length, unsigned char*, int,
 
 EXPORT int OES_Sign(unsigned char* seal_id, int seal_id_length, unsigned char* doc_property,
                     int doc_property_length, unsigned char* digest_data, int digest_data_length,
-                    unsigned char* sign_method, int sign_method_length, unsigned char* sign_datetime,
-                    int sign_datetime_length, unsigned char* sign_value, int* sign_value_length) {
+                    unsigned char* sign_method, int sign_method_length,
+                    unsigned char* sign_datetime, int sign_datetime_length,
+                    unsigned char* sign_value, int* sign_value_length) {
   FAIL_HERE;
   record("sign");
-  return put(signature(text(seal_id, seal_id_length), text(doc_property, doc_property_length),
-                       text(sign_method, sign_method_length), text(sign_datetime, sign_datetime_length),
-                       text(digest_data, digest_data_length)),
-             sign_value, sign_value_length, false);
+  return put(
+      signature(text(seal_id, seal_id_length), text(doc_property, doc_property_length),
+                text(sign_method, sign_method_length), text(sign_datetime, sign_datetime_length),
+                text(digest_data, digest_data_length)),
+      sign_value, sign_value_length, false);
 }
 
 EXPORT int OES_Verify(unsigned char*, int, unsigned char* doc_property, int doc_property_length,
-                      unsigned char* digest_data, int digest_data_length, unsigned char* sign_method,
-                      int sign_method_length, unsigned char* sign_datetime, int sign_datetime_length,
+                      unsigned char* digest_data, int digest_data_length,
+                      unsigned char* sign_method, int sign_method_length,
+                      unsigned char* sign_datetime, int sign_datetime_length,
                       unsigned char* sign_value, int sign_value_length, int) {
   FAIL_HERE;
   const std::string value = text(sign_value, sign_value_length);
@@ -233,7 +239,8 @@ EXPORT int OES_Verify(unsigned char*, int, unsigned char* doc_property, int doc_
                            text(sign_method, sign_method_length) + "|" +
                            text(sign_datetime, sign_datetime_length) + "|" +
                            hex(text(digest_data, digest_data_length)) + ")";
-  return value.size() >= tail.size() && value.compare(value.size() - tail.size(), tail.size(), tail) == 0
+  return value.size() >= tail.size() &&
+                 value.compare(value.size() - tail.size(), tail.size(), tail) == 0
              ? 0
              : 9;
 }
@@ -253,7 +260,8 @@ EXPORT int OES_SetPath(unsigned char* path) {
 
 EXPORT int OES_Unload() {
   struct stat status {};
-  record(std::string("unload result=") + (stat((g_record_path + ".result").c_str(), &status) == 0 ? "1" : "0"));
+  record(std::string("unload result=") +
+         (stat((g_record_path + ".result").c_str(), &status) == 0 ? "1" : "0"));
   return 0;
 }
 #endif

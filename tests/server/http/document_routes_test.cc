@@ -2,10 +2,10 @@
 
 #include <regex>
 
+#include "common/application_dir.h"
 #include "common/base64.h"
 #include "common/files.h"
 #include "server/http/http_fixture.h"
-#include "common/application_dir.h"
 #include "support/temp_dir.h"
 #include "support/test_web_server.h"
 #include "support/zip_builder.h"
@@ -33,7 +33,8 @@ class DocumentRoutesTest : public HttpFixture {
     return Open(Post("/read", Arg("u", session) + "&" + Arg("f", name)));
   }
 
-  testing::HttpAnswer write(const std::string& session, const std::string& name, const std::string& value) {
+  testing::HttpAnswer write(const std::string& session, const std::string& name,
+                            const std::string& value) {
     return Post("/write", Arg("u", session) + "&" + Arg("f", name) + "&" + Arg("v", value));
   }
 
@@ -52,7 +53,10 @@ TEST_F(DocumentRoutesTest, OpenReadWriteDownloadSaveCloseAndReopen) {
   EXPECT_TRUE(log_.Contains("[info] decryptOfdFileNamePath:/OFD.xml"));
 
   EXPECT_EQ(write(session, "Doc_0/Extra.xml", "<extra/>").body, kBare);
-  EXPECT_EQ(write(session, "Doc_0/Res/bytes.bin", "BASE64" + common::Base64Encode(std::string("\0\xff", 2))).body, kBare);
+  EXPECT_EQ(write(session, "Doc_0/Res/bytes.bin",
+                  "BASE64" + common::Base64Encode(std::string("\0\xff", 2)))
+                .body,
+            kBare);
   EXPECT_EQ(read(session, "Doc_0/Res/bytes.bin").plain, std::string("\0\xff", 2));
 
   // A download has the writes; the file is as it was.
@@ -69,8 +73,10 @@ TEST_F(DocumentRoutesTest, OpenReadWriteDownloadSaveCloseAndReopen) {
   EXPECT_TRUE(log_.Contains("[info] *************"));
   EXPECT_EQ(std::system(("unzip -tqq " + document_ + " >/dev/null").c_str()), 0);
   const std::string python =
-      "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; "
-      "n = z.namelist(); assert n[0] == 'Doc_0/Extra.xml' and 'OFD.xml' in n, n\" " + document_;
+      "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is "
+      "None; "
+      "n = z.namelist(); assert n[0] == 'Doc_0/Extra.xml' and 'OFD.xml' in n, n\" " +
+      document_;
   EXPECT_EQ(std::system(python.c_str()), 0);
 
   // Saved to another path: a copy of the package.
@@ -112,7 +118,8 @@ TEST_F(DocumentRoutesTest, OpenFailuresKeepTheSessionsDocument) {
        "[error] open odf file error(target file is not well-formed ofd)"},
       {"missing", Arg("f", dir_.File("missing.ofd")),
        "[error] open odf file error(target file is not well-formed ofd)"},
-      {"bad base64", "f=%3D%3D", "[error] base64 decode argument 'f' error(illegal base64 data at input byte 0)"},
+      {"bad base64", "f=%3D%3D",
+       "[error] base64 decode argument 'f' error(illegal base64 data at input byte 0)"},
       {"bad form", "f=%zz", "[error] parse request form error(invalid URL escape \"%zz\")"},
   };
   for (const auto& c : kCases) {
@@ -192,8 +199,10 @@ TEST_F(DocumentRoutesTest, ArgumentsAreCheckedInTheirOrder) {
       {"/read", Arg("f", "x"), "lock argument('u')"},
       {"/read", Arg("u", "x"), "lock argument('f')"},
       {"/write", Arg("u", "x") + "&" + Arg("f", "y"), "lock argument('v')"},
-      {"/read", "u=%21&f=%21", "base64 decode argument 'u' error(illegal base64 data at input byte 0)"},
-      {"/read", Arg("u", "x") + "&f=%21", "base64 decode argument 'f' error(illegal base64 data at input byte 0)"},
+      {"/read", "u=%21&f=%21",
+       "base64 decode argument 'u' error(illegal base64 data at input byte 0)"},
+      {"/read", Arg("u", "x") + "&f=%21",
+       "base64 decode argument 'f' error(illegal base64 data at input byte 0)"},
       {"/write", Arg("u", "x") + "&" + Arg("f", "y") + "&v=%21",
        "base64 decode argument 'v' error(illegal base64 data at input byte 0)"},
       // A query string is not read: the body's arguments are all there is.
@@ -210,7 +219,8 @@ TEST_F(DocumentRoutesTest, ArgumentsAreCheckedInTheirOrder) {
 }
 
 TEST_F(DocumentRoutesTest, ImpossibleCipherTextsEndTheRouteThroughItsGuard) {
-  const std::string fifteen = "u=" + testing::FormEscape(common::Base64Encode(std::string(15, 'x')));
+  const std::string fifteen =
+      "u=" + testing::FormEscape(common::Base64Encode(std::string(15, 'x')));
   const std::string routes[][2] = {
       {"/read", "read ofd file exception(input not full blocks)"},
       {"/download", "save ofd file exception(input not full blocks)"},
@@ -260,8 +270,8 @@ TEST_F(DocumentRoutesTest, DocumentRootsAndHostsBoundOpenAndSave) {
   StartServer();
 
   // Outside the roots (the fixture copy beside the root folder) and off the listed hosts: refused.
-  for (const std::string& location : {document_, dir_.File("root/../one-page.ofd"),
-                                      std::string("http://127.0.0.1:1/doc.ofd")}) {
+  for (const std::string& location :
+       {document_, dir_.File("root/../one-page.ofd"), std::string("http://127.0.0.1:1/doc.ofd")}) {
     SCOPED_TRACE(location);
     log_.Clear();
     EXPECT_EQ(Post("/open", Arg("f", location)).body, kBare);
@@ -279,7 +289,9 @@ TEST_F(DocumentRoutesTest, DocumentRootsAndHostsBoundOpenAndSave) {
   EXPECT_EQ(refused.plain, "1");
   EXPECT_TRUE(log_.Contains("[error] path " + outside + " is outside the document roots"));
   EXPECT_FALSE(std::filesystem::exists(outside));
-  EXPECT_EQ(Open(Post("/save", Arg("u", session) + "&" + Arg("f", dir_.File("root/copy.ofd")))).plain, "0");
+  EXPECT_EQ(
+      Open(Post("/save", Arg("u", session) + "&" + Arg("f", dir_.File("root/copy.ofd")))).plain,
+      "0");
   EXPECT_EQ(testing::ReadZip(dir_.File("root/copy.ofd"))[0].name, "Doc_0/Extra.xml");
 }
 

@@ -55,7 +55,8 @@ TEST(ParseRequestForm, Faults) {
     bool too_large;
     std::string error;
   } kCases[] = {
-      {"bad body", "/read", "application/x-www-form-urlencoded", "u=%", false, R"(invalid URL escape "%")"},
+      {"bad body", "/read", "application/x-www-form-urlencoded", "u=%", false,
+       R"(invalid URL escape "%")"},
       {"bad query", "/read?u=%zz", "application/x-www-form-urlencoded", "u=1", false,
        R"(invalid URL escape "%zz")"},
       {"too large", "/read", "application/x-www-form-urlencoded", "", true, "http: POST too large"},
@@ -63,7 +64,8 @@ TEST(ParseRequestForm, Faults) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Request request{"POST", c.target, c.content_type, {}, c.body, c.too_large, "", std::nullopt, false};
+    Request request{"POST",      c.target, c.content_type, {},   c.body,
+                    c.too_large, "",       std::nullopt,   false};
     auto form = ParseRequestForm(request);
     ASSERT_FALSE(form.has_value());
     EXPECT_EQ(form.error().text, c.error);

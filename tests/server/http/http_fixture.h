@@ -11,11 +11,11 @@
 #include "server/http/router.h"
 #include "server/http/routes.h"
 #include "server/http/sessions.h"
+#include "server/oes/daemon_client.h"
+#include "server/oes/message_operations.h"
 #include "server/oes/oes_invoker.h"
 #include "server/oes/provider_registry.h"
 #include "server/oes/sub_process_operations.h"
-#include "server/oes/daemon_client.h"
-#include "server/oes/message_operations.h"
 #include "server/package/document_access.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
@@ -32,14 +32,16 @@ class HttpFixture : public ::testing::Test {
   void StartServer(std::map<std::string, Route, std::less<>> routes = MakeRouteTable()) {
     providers_ = oes::InvocationTable::LoadOESProviders(config_);
     invoker_ = std::make_unique<oes::OesInvoker>(providers_, by_message_, by_sub_process_);
-    documents_ = std::make_unique<package::DocumentAccess>(config_.documents.roots, config_.documents.hosts);
-    router_ = std::make_unique<Router>(std::move(routes),
-                                       Services{config_, providers_, sessions_, *invoker_, *documents_});
+    documents_ =
+        std::make_unique<package::DocumentAccess>(config_.documents.roots, config_.documents.hosts);
+    router_ = std::make_unique<Router>(
+        std::move(routes), Services{config_, providers_, sessions_, *invoker_, *documents_});
     ServerOptions options{"127.0.0.1", "0", config_.server.read_timeout.Chrono(),
                           config_.server.write_timeout.Chrono(), 2};
-    auto server = HttpServer::Listen(options, [this](const Request& request, ResponseWriter& writer) {
-      router_->Dispatch(request, writer);
-    });
+    auto server =
+        HttpServer::Listen(options, [this](const Request& request, ResponseWriter& writer) {
+          router_->Dispatch(request, writer);
+        });
     ASSERT_TRUE(server.has_value()) << server.error().text;
     server_ = std::move(*server);
   }

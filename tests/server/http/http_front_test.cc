@@ -57,7 +57,8 @@ TEST_F(HttpFrontTest, OesListAnswersTheProvidersInTheEnvelope) {
   auto answer = Post("/oesList", "arbitrary=fields&are=ignored");
   expectEnvelopeHeaders(answer);
   const auto envelope = Open(answer);
-  const std::string json = R"([{"p":"dev","pn":"Development \u003cseal\u003e"},{"p":"Vendor","pn":"Vendor"}])";
+  const std::string json =
+      R"([{"p":"dev","pn":"Development \u003cseal\u003e"},{"p":"Vendor","pn":"Vendor"}])";
   EXPECT_EQ(envelope.plain, json);
   EXPECT_EQ(envelope.l, std::to_string(json.size()));
   EXPECT_TRUE(log_.Contains("[debug] " + std::string(40, '-')));
@@ -92,7 +93,8 @@ TEST_F(HttpFrontTest, MalformedFormsEndWithTheirMessageAndTheBareEnvelope) {
   } kCases[] = {
       {"bad escape", "/read", "u=%zz", R"(parse request form error(invalid URL escape "%zz"))"},
       {"bad query", "/write?%zz", "u=1", R"(parse request form error(invalid URL escape "%zz"))"},
-      {"semicolon", "/close", "u;x=1", "parse request form error(invalid semicolon separator in query)"},
+      {"semicolon", "/close", "u;x=1",
+       "parse request form error(invalid semicolon separator in query)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -118,9 +120,11 @@ TEST_F(HttpFrontTest, FormLimitIsTenMebibytes) {
 TEST_F(HttpFrontTest, ADeclaredLengthOverTheLimitGetsTheEnvelopeAndTheLogLine) {
   StartServer();
   // Only the head is sent: the answer must not wait for eleven mebibytes that never come.
-  auto answer = testing::SendRaw(port(), "POST /write HTTP/1.1\r\nHost: x\r\n"
-                                         "Content-Type: application/x-www-form-urlencoded\r\n"
-                                         "Content-Length: " + std::to_string(kFormLimit + 1) + "\r\n\r\nv=a");
+  auto answer = testing::SendRaw(port(),
+                                 "POST /write HTTP/1.1\r\nHost: x\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\n"
+                                 "Content-Length: " +
+                                     std::to_string(kFormLimit + 1) + "\r\n\r\nv=a");
   expectEnvelopeHeaders(answer);
   EXPECT_EQ(answer.body, "<qv l=\"\"></qv>");
   EXPECT_TRUE(log_.Contains("[error] parse request form error(http: POST too large)"));
@@ -152,8 +156,8 @@ TEST_F(HttpFrontTest, AllowedOriginsDecideWhoIsServed) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto answer = testing::SendRaw(port(), c.method + " /oesList HTTP/1.1\r\nHost: x\r\n" + c.headers +
-                                               "Content-Length: 0\r\n\r\n");
+    auto answer = testing::SendRaw(port(), c.method + " /oesList HTTP/1.1\r\nHost: x\r\n" +
+                                               c.headers + "Content-Length: 0\r\n\r\n");
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.Header("access-control-allow-origin"), c.allow_origin);
     EXPECT_EQ(answer.HasHeader("access-control-allow-credentials"), !c.allow_origin.empty());
@@ -188,9 +192,11 @@ TEST_F(HttpFrontTest, GuardLogsARaisedFailureAfterTheEnvelopeIsWritten) {
   auto answer = Post("/raise", "");
   EXPECT_EQ(answer.body, "<qv l=\"partial\"></qv>");  // the envelope as built so far
   const auto lines = log_.Lines();
-  auto access = std::find_if(lines.begin(), lines.end(),
-                             [](const std::string& line) { return line.find("req: ") != std::string::npos; });
-  auto guard = std::find(lines.begin(), lines.end(), "[error] raise exception(input not full blocks)");
+  auto access = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("req: ") != std::string::npos;
+  });
+  auto guard =
+      std::find(lines.begin(), lines.end(), "[error] raise exception(input not full blocks)");
   ASSERT_NE(access, lines.end());
   ASSERT_NE(guard, lines.end());
   EXPECT_LT(access, guard);
@@ -245,10 +251,10 @@ TEST_F(HttpFrontTest, AStalledRequestIsClosedAtTheReadTimeout) {
 
 TEST_F(HttpFrontTest, ChunkedBodiesAndExpectContinueAreRead) {
   StartServer();
-  auto chunked = testing::SendRaw(
-      port(),
-      "POST /read HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-      "Transfer-Encoding: chunked\r\n\r\n5\r\nu=%zz\r\n0\r\n\r\n");
+  auto chunked =
+      testing::SendRaw(port(),
+                       "POST /read HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n5\r\nu=%zz\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.body, "<qv l=\"\"></qv>");
   EXPECT_TRUE(log_.Contains(R"(parse request form error(invalid URL escape "%zz"))"));
   auto expect = Post("/oesList", "", {"Expect: 100-continue"});
@@ -264,11 +270,13 @@ TEST_F(HttpFrontTest, ALargeEnvelopeIsCutInTheLogButNotInTheAnswer) {
   StartServer(std::move(routes));
   EXPECT_EQ(Open(Post("/large", "")).plain, std::string(100000, 'x'));
   const auto lines = log_.Lines();
-  auto access = std::find_if(lines.begin(), lines.end(),
-                             [](const std::string& line) { return line.find("req: ") != std::string::npos; });
+  auto access = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("req: ") != std::string::npos;
+  });
   ASSERT_NE(access, lines.end());
   EXPECT_LT(access->size(), 5000u);
-  const std::string content = common::Base64Encode(protocol::AesECBEncrypt(std::string(100000, 'x'), kKey).value());
+  const std::string content =
+      common::Base64Encode(protocol::AesECBEncrypt(std::string(100000, 'x'), kKey).value());
   EXPECT_NE(access->find("res:\"<qv l=\"100000\">" + content.substr(0, 2048) + "...(" +
                          std::to_string(content.size() - 2048) + " more bytes)</qv>\""),
             std::string::npos);
@@ -278,7 +286,8 @@ TEST_F(HttpFrontTest, AKeyOfTheWrongSizeFailsTheEncipherment) {
   config_.aes.key = "012345678901234";
   StartServer();
   EXPECT_EQ(Post("/oesList", "").body, "<qv l=\"\"></qv>");
-  EXPECT_TRUE(log_.Contains("[error] aes ecb encrypt argument result error(invalid AES key size 15)"));
+  EXPECT_TRUE(
+      log_.Contains("[error] aes ecb encrypt argument result error(invalid AES key size 15)"));
 }
 
 }  // namespace

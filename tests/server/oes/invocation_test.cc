@@ -60,7 +60,8 @@ TEST_F(SubProcessTest, ChildOutcomes) {
   } kCases[] = {
       {"exit 2", "exit 2", "exit status 2", "command wait error(exit status 2)"},
       {"no result file", "exit 0", "", "read result file data error(open "},
-      {"hangs", "sleep 10", "killed after running longer than 500ms", "command wait error(killed after running longer than 500ms)"},
+      {"hangs", "sleep 10", "killed after running longer than 500ms",
+       "command wait error(killed after running longer than 500ms)"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -78,7 +79,9 @@ TEST_F(SubProcessTest, ChildOutcomes) {
 
 TEST_F(SubProcessTest, TheParametersAreOneArgumentAndAnEmptyResultIsSuccess) {
   // Writes its eight arguments, one a line, to the result file named inside the JSON.
-  standIn("for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/arguments\"; : > \"$(echo \"$8\" | sed 's/.*\"result_file\":\"\\([^\"]*\\)\".*/\\1/')\"");
+  standIn(
+      "for a in \"$@\"; do echo \"$a\"; done > \"$(dirname \"$0\")/arguments\"; : > \"$(echo "
+      "\"$8\" | sed 's/.*\"result_file\":\"\\([^\"]*\\)\".*/\\1/')\"");
   SubProcessOperations operations;
   protocol::GetSealParameter parameter;
   parameter.seal_id = "a seal \"quoted\"";
@@ -86,9 +89,13 @@ TEST_F(SubProcessTest, TheParametersAreOneArgumentAndAnEmptyResultIsSuccess) {
   ASSERT_TRUE(seal.has_value()) << seal.error().text;
   EXPECT_EQ(*seal, "");
   const std::string arguments = common::ReadAll(dir_.File("arguments")).value();
-  EXPECT_EQ(arguments.rfind("-m\n0\n-c\n" + dir_.File("oes.toml") + "\n-cmd\ngetseal\n-p\n{\"provider\":\"test\",", 0), 0u)
+  EXPECT_EQ(arguments.rfind("-m\n0\n-c\n" + dir_.File("oes.toml") +
+                                "\n-cmd\ngetseal\n-p\n{\"provider\":\"test\",",
+                            0),
+            0u)
       << arguments;
-  EXPECT_NE(arguments.find("\"is_unload_dll\":true,\"seal_id\":\"a seal \\\"quoted\\\"\"}"), std::string::npos);
+  EXPECT_NE(arguments.find("\"is_unload_dll\":true,\"seal_id\":\"a seal \\\"quoted\\\"\"}"),
+            std::string::npos);
 }
 
 TEST(DaemonClient, WaitsForTheResultWithoutSpinning) {

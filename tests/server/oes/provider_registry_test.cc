@@ -23,8 +23,8 @@ TEST(InvocationTable, RowsAndUnloadFlags) {
   const struct {
     std::string id;
     bool unload;
-  } kCases[] = {{"plain", false}, {"yes", false}, {"t", true}, {"one", true}, {"off", false},
-                {"only-id", true} /* skipped row: not found gives true */};
+  } kCases[] = {{"plain", false}, {"yes", false},   {"t", true}, {"one", true},
+                {"off", false},   {"only-id", true} /* skipped row: not found gives true */};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(table.LookupUnloadDll(c.id), c.unload);
@@ -34,7 +34,8 @@ TEST(InvocationTable, RowsAndUnloadFlags) {
 }
 
 TEST(InvocationTable, MethodLookupLowerCasesTheRequestedId) {
-  const InvocationTable table = tableOf({{"abc", "ABC provider"}, {"Abc2", "Mixed"}}, {{"sub", "Sub"}});
+  const InvocationTable table =
+      tableOf({{"abc", "ABC provider"}, {"Abc2", "Mixed"}}, {{"sub", "Sub"}});
   EXPECT_EQ(table.GetOESInvokeMethod("ABC").value(), OESInvokeMethod::OESInvokeByMessage);
   EXPECT_EQ(table.GetOESInvokeMethod("sub").value(), OESInvokeMethod::OESInvokeBySubProcess);
   // The unload lookup takes the id as given: ABC is not in the daemon list, so true.
@@ -57,7 +58,8 @@ TEST(InvocationTable, ALaterRowReplacesAnEarlierOneOfTheSameList) {
 TEST(ProviderList, MarshalsAsCompactJsonOrNull) {
   EXPECT_EQ(MarshalProviderList({}), "null");
   EXPECT_EQ(MarshalProviderList({{"Abc", "A <&> B"}, {"x", "\xe7\xad\xbe"}}),
-            "[{\"p\":\"Abc\",\"pn\":\"A \\u003c\\u0026\\u003e B\"},{\"p\":\"x\",\"pn\":\"\xe7\xad\xbe\"}]");
+            "[{\"p\":\"Abc\",\"pn\":\"A \\u003c\\u0026\\u003e "
+            "B\"},{\"p\":\"x\",\"pn\":\"\xe7\xad\xbe\"}]");
 }
 
 }  // namespace

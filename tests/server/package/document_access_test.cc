@@ -73,8 +73,10 @@ TEST_F(DocumentAccessTest, AddressesMustBePlainHttpToAListedHost) {
       {"a listed host on another port", "http://127.0.0.1:8081/a.ofd", "is not an allowed host"},
       {"a listed host on the default port", "http://127.0.0.1/a.ofd", "is not an allowed host"},
       {"unlisted host", "http://intranet.example/a.ofd", "is not an allowed host"},
-      {"a listed name in the user part", "http://docs.example@evil.example/a.ofd", "is not an allowed host"},
-      {"file scheme", "file://" + at("outside/secret.ofd") + "?x=http://", "is not an http:// address"},
+      {"a listed name in the user part", "http://docs.example@evil.example/a.ofd",
+       "is not an allowed host"},
+      {"file scheme", "file://" + at("outside/secret.ofd") + "?x=http://",
+       "is not an http:// address"},
       {"dict scheme", "dict://127.0.0.1:11211/stats?http://", "is not an http:// address"},
       {"gopher scheme", "gopher://docs.example/_x?http://", "is not an http:// address"},
   };

@@ -17,7 +17,7 @@ namespace {
 using testing::ReadZip;
 using testing::ZipEntry;
 
-constexpr char kGbkName[] = "Doc_0/Res/\xc7\xa9\xd5\xc2.xml";          // 签章.xml in GBK
+constexpr char kGbkName[] = "Doc_0/Res/\xc7\xa9\xd5\xc2.xml";           // 签章.xml in GBK
 constexpr char kUtf8Name[] = "Doc_0/Res/\xe7\xad\xbe\xe7\xab\xa0.xml";  // the same in UTF-8
 
 class FileOpTest : public ::testing::Test {
@@ -69,16 +69,22 @@ TEST_F(FileOpTest, ReadFallsBackToTheBaseNameInLowerOrUpperCase) {
 }
 
 TEST_F(FileOpTest, ExistenceFollowsTheReadOnlyViewRules) {
-  auto op = open(package({{"Doc_0/Pages/Page_0/Content.xml", "c"}, {"Res/", ""}, {"OFD.xml", "o"}}));
+  auto op =
+      open(package({{"Doc_0/Pages/Page_0/Content.xml", "c"}, {"Res/", ""}, {"OFD.xml", "o"}}));
   op->WriteOfdFile("New.xml", "n");
   const struct {
     std::string name;
     bool exists;
   } kCases[] = {
-      {"OFD.xml", true},         {"/OFD.xml", true},  // the view drops the slash
-      {"Doc_0/Pages", true},     {"Doc_0", true},     // implied directories
-      {"Res", true},             {"New.xml", true},   // a directory entry; a cached entry
-      {"Doc_0/Pages/P", false},  {"ofd.xml", false},  {"", false},
+      {"OFD.xml", true},
+      {"/OFD.xml", true},  // the view drops the slash
+      {"Doc_0/Pages", true},
+      {"Doc_0", true},  // implied directories
+      {"Res", true},
+      {"New.xml", true},  // a directory entry; a cached entry
+      {"Doc_0/Pages/P", false},
+      {"ofd.xml", false},
+      {"", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -284,20 +290,24 @@ TEST_F(FileOpTest, CloseKeepsCachedEntriesReadable) {
 }
 
 TEST_F(FileOpTest, TheOverrideArchiveSuppliesThePackageContent) {
-  testing::WriteZip(dir_.File(".tool"), {{"doc.ofd", common::ReadAll(package({{"OFD.xml", "from override"}}, "inner.ofd")).value()}});
+  testing::WriteZip(
+      dir_.File(".tool"),
+      {{"doc.ofd", common::ReadAll(package({{"OFD.xml", "from override"}}, "inner.ofd")).value()}});
   const std::string path = package({{"OFD.xml", "from file"}});
   common::SetInvocationPath(dir_.File("qv-signature-server"));
   auto op = open(path);
   common::SetInvocationPath("");
   EXPECT_EQ(op->ReadOfdFile("OFD.xml").value(), "from override");
-  EXPECT_EQ(op->FindFile("/any/where/doc.ofd").value(), common::ReadAll(dir_.File("inner.ofd")).value());
+  EXPECT_EQ(op->FindFile("/any/where/doc.ofd").value(),
+            common::ReadAll(dir_.File("inner.ofd")).value());
   EXPECT_EQ(op->GetFileList().error().text, "target file not open");
 }
 
 // Requests of one session, its signing run and digest workers share one handle.
 TEST_F(FileOpTest, ConcurrentReadsWritesSavesDownloadsAndCloseAreSafe) {
   std::vector<ZipEntry> entries;
-  for (int i = 0; i < 20; ++i) entries.push_back({"Doc_0/E" + std::to_string(i) + ".xml", std::string(2000, 'a' + i)});
+  for (int i = 0; i < 20; ++i)
+    entries.push_back({"Doc_0/E" + std::to_string(i) + ".xml", std::string(2000, 'a' + i)});
   const std::string path = package(entries);
   auto op = open(path);
   std::vector<std::jthread> threads;

@@ -105,7 +105,8 @@ TEST_F(NetworkDocumentTest, TransfersSpeakPlainHttpOnlyAndFollowNoRedirect) {
     const std::string copy = dir_.File("tmp/" + c.name + ".ofd");
     auto downloaded = DownloadDocument(c.address, copy);
     ASSERT_FALSE(downloaded.has_value());
-    EXPECT_NE(downloaded.error().text.find("not supported"), std::string::npos) << downloaded.error().text;
+    EXPECT_NE(downloaded.error().text.find("not supported"), std::string::npos)
+        << downloaded.error().text;
     EXPECT_FALSE(common::IsFileExists(copy));  // nothing read, no partial copy left
     EXPECT_FALSE(UploadDocument(c.address, secret).has_value());
   }
@@ -119,14 +120,18 @@ TEST_F(NetworkDocumentTest, UploadChecksTheJsonAnswer) {
   ASSERT_TRUE(UploadDocument(web_.Url("/upload"), package).has_value());
   EXPECT_EQ(uploaded_.content, document_);
   EXPECT_EQ(uploaded_.file_name, package);
-  EXPECT_TRUE(log_.Contains("[info] upload ofd file(" + package + ") to url(" + web_.Url("/upload") + ") successful"));
+  EXPECT_TRUE(log_.Contains("[info] upload ofd file(" + package + ") to url(" +
+                            web_.Url("/upload") + ") successful"));
 
   const struct {
     std::string path, error, logged;
   } kCases[] = {
-      {"/denied", "denied", "upload ofd file(" + package + ") to url(" + web_.Url("/denied") + ") error(denied)"},
-      {"/string-code", "the answer has no integer \"code\": {\"code\":\"0\"}", "get return 'code' error("},
-      {"/no-json", "the answer is not JSON: \"<html>oops</html>\"", "to url(" + web_.Url("/no-json") + ") error("},
+      {"/denied", "denied",
+       "upload ofd file(" + package + ") to url(" + web_.Url("/denied") + ") error(denied)"},
+      {"/string-code", "the answer has no integer \"code\": {\"code\":\"0\"}",
+       "get return 'code' error("},
+      {"/no-json", "the answer is not JSON: \"<html>oops</html>\"",
+       "to url(" + web_.Url("/no-json") + ") error("},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);

@@ -32,7 +32,8 @@ class ScriptedOperations : public oes::SealOperations {
     info.signature_datetime = "20261216000000Z";
     return info;
   }
-  common::Result<std::string> Digest(std::string_view data, std::string_view, const std::string&) override {
+  common::Result<std::string> Digest(std::string_view data, std::string_view,
+                                     const std::string&) override {
     return crypto::Sm3(data);
   }
   common::Result<std::string> Sign(protocol::SignParameter) override {
@@ -80,8 +81,10 @@ TEST_F(SignTaskTest, ProgressOfEveryOutcome) {
     int progress;
     std::string logged;
   } kCases[] = {
-      {"the provider refuses to sign", true, false, "0", -2, "write sign file error(the seal refused)"},
-      {"an empty seal", false, true, "0", -1, "write seal file error(target file content is empty)"},
+      {"the provider refuses to sign", true, false, "0", -2,
+       "write sign file error(the seal refused)"},
+      {"an empty seal", false, true, "0", -1,
+       "write seal file error(target file content is empty)"},
       {"a document index that is no number", false, false, "x", -1, "parse docIndex(x) error("},
       {"a document the package does not have", false, false, "1", -1, "invalid doc index"},
   };
@@ -94,7 +97,8 @@ TEST_F(SignTaskTest, ProgressOfEveryOutcome) {
   }
   // None of the failed runs left anything to save.
   ASSERT_TRUE(file_op_->SaveOfdFile("").has_value());
-  for (const auto& entry : testing::ReadZip(dir_.File("doc.ofd"))) EXPECT_EQ(entry.name.find("Signs"), std::string::npos);
+  for (const auto& entry : testing::ReadZip(dir_.File("doc.ofd")))
+    EXPECT_EQ(entry.name.find("Signs"), std::string::npos);
   operations_ = ScriptedOperations();
   EXPECT_EQ(run(), 100);
 }

@@ -5,10 +5,10 @@
 #include <set>
 
 #include "common/base64.h"
-#include "support/temp_dir.h"
-#include "support/zip_builder.h"
 #include "server/signing/protected_digests.h"
 #include "server/signing/stamp_geometry.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace qv::signing {
 namespace {
@@ -24,7 +24,7 @@ TEST(Selection, WhatANewSignatureProtects) {
       {"Doc_0/Pages/Page_0/Content.xml", true},
       {"Doc_0/Res/image.png", true},
       {"Doc_0/Signs/Sign_1/Seal.esl", true},  // the new seal
-      {"Res/Doc_1.png", true},                 // outside any document folder
+      {"Res/Doc_1.png", true},                // outside any document folder
       {"Doc_0/Signs/Sign_0/Seal.esl", false},
       {"Doc_0/Signs/Sign_0/Signature.xml", false},
       {"Doc_0/Signs/Sign_1/Signature.xml", false},
@@ -72,9 +72,14 @@ TEST(Geometry, SlicesAndSizes) {
 class CountingOperations : public oes::SealOperations {
  public:
   common::Result<std::string> SealList(const std::string&) override { return std::string(); }
-  common::Result<std::string> Seal(const std::string&, const std::string&) override { return std::string(); }
-  common::Result<protocol::OESBaseInfo> BaseInfo(const std::string&, const std::string&) override { return protocol::OESBaseInfo{}; }
-  common::Result<std::string> Digest(std::string_view data, std::string_view, const std::string&) override {
+  common::Result<std::string> Seal(const std::string&, const std::string&) override {
+    return std::string();
+  }
+  common::Result<protocol::OESBaseInfo> BaseInfo(const std::string&, const std::string&) override {
+    return protocol::OESBaseInfo{};
+  }
+  common::Result<std::string> Digest(std::string_view data, std::string_view,
+                                     const std::string&) override {
     std::lock_guard lock(mutex_);
     ++calls_;
     if (data == "fail") return common::Fail("refused");
@@ -110,15 +115,16 @@ TEST(Digests, BothVariantsGiveReferencesInPackageOrder) {
     CountingOperations operations;
     ofd::Signature signature;
     std::atomic<int> progress = 40;
-    const auto pages = parallel
-                           ? digestProtectedFilesAsync(candidates, protection, signature, operations, "p", *file_op,
-                                                       {progress, 40, 20}, 30)
-                           : digestProtectedFilesSync(candidates, protection, signature, operations, "p", *file_op,
-                                                      {progress, 40, 20});
+    const auto pages =
+        parallel ? digestProtectedFilesAsync(candidates, protection, signature, operations, "p",
+                                             *file_op, {progress, 40, 20}, 30)
+                 : digestProtectedFilesSync(candidates, protection, signature, operations, "p",
+                                            *file_op, {progress, 40, 20});
     EXPECT_EQ(pages.size(), 60u);
     ASSERT_EQ(signature.ReferenceList.size(), 61u);
     EXPECT_EQ(operations.calls(), 61);
-    for (size_t i = 0; i < 61; ++i) EXPECT_EQ(signature.ReferenceList[i].FileRef, "/" + candidates[i]);
+    for (size_t i = 0; i < 61; ++i)
+      EXPECT_EQ(signature.ReferenceList[i].FileRef, "/" + candidates[i]);
     EXPECT_EQ(signature.ReferenceList[0].CheckValue, common::Base64Encode("d:page 0"));
     // 61 of 62 candidates: trunc(61 / 62 * 20) = 19 for both variants.
     EXPECT_EQ(progress.load(), 59);
@@ -127,18 +133,26 @@ TEST(Digests, BothVariantsGiveReferencesInPackageOrder) {
 
 TEST(Digests, OneFailureFailsTheParallelVariantOnly) {
   testing::TempDir dir;
-  testing::WriteZip(dir.File("doc.ofd"), {{"Doc_0/Pages/Page_0/Content.xml", "fail"}, {"Doc_0/Document.xml", "doc"}});
+  testing::WriteZip(dir.File("doc.ofd"),
+                    {{"Doc_0/Pages/Page_0/Content.xml", "fail"}, {"Doc_0/Document.xml", "doc"}});
   auto file_op = package::FileOp::NewFileOp(dir.File("doc.ofd")).value();
   ASSERT_TRUE(file_op->OpenOfdFile().has_value());
-  const std::vector<std::string> candidates = {"Doc_0/Pages/Page_0/Content.xml", "Doc_0/Document.xml"};
+  const std::vector<std::string> candidates = {"Doc_0/Pages/Page_0/Content.xml",
+                                               "Doc_0/Document.xml"};
   const Protection protection{"Sign_0/Signature.xml", "Doc_0/Signs/Sign_0/Seal.esl", 0};
   CountingOperations operations;
   ofd::Signature signature;
   std::atomic<int> progress = 40;
-  EXPECT_EQ(digestProtectedFilesSync(candidates, protection, signature, operations, "p", *file_op, {progress, 40, 20}).size(), 1u);
-  EXPECT_EQ(signature.ReferenceList.size(), 1u);  // the failed page is left out, the page list keeps it
+  EXPECT_EQ(digestProtectedFilesSync(candidates, protection, signature, operations, "p", *file_op,
+                                     {progress, 40, 20})
+                .size(),
+            1u);
+  EXPECT_EQ(signature.ReferenceList.size(),
+            1u);  // the failed page is left out, the page list keeps it
   ofd::Signature parallel;
-  EXPECT_TRUE(digestProtectedFilesAsync(candidates, protection, parallel, operations, "p", *file_op, {progress, 40, 20}, 1).empty());
+  EXPECT_TRUE(digestProtectedFilesAsync(candidates, protection, parallel, operations, "p", *file_op,
+                                        {progress, 40, 20}, 1)
+                  .empty());
 }
 
 }  // namespace
