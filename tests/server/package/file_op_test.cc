@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "common/application_dir.h"
 #include "common/files.h"
+#include "ofd/zip_access.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -303,36 +305,63 @@ TEST_F(FileOpTest, TheOverrideArchiveSuppliesThePackageContent) {
   EXPECT_EQ(op->GetFileList().error().text, "target file not open");
 }
 
-// Requests of one session, its signing run and digest workers share one handle.
+// Requests of one session, its signing run and digest workers share one handle: every call
+// succeeds and sees either an entry's original content or one that was written.
 TEST_F(FileOpTest, ConcurrentReadsWritesSavesDownloadsAndCloseAreSafe) {
   std::vector<ZipEntry> entries;
   for (int i = 0; i < 20; ++i)
     entries.push_back({"Doc_0/E" + std::to_string(i) + ".xml", std::string(2000, 'a' + i)});
   const std::string path = package(entries);
   auto op = open(path);
+  std::mutex mutex;
+  std::vector<std::string> faults;
+  auto fault = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    faults.push_back(std::move(what));
+  };
+  auto plausible = [](const std::string& content, int entry) {
+    return content == std::string(2000, 'a' + entry) || content.starts_with("written by ");
+  };
   std::vector<std::jthread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([op, t] {
+    threads.emplace_back([&, op, t] {
       for (int i = 0; i < 40; ++i) {
-        const std::string name = "Doc_0/E" + std::to_string((i + t) % 20) + ".xml";
-        op->ReadOfdFile(name);
-        op->IsExist(name);
-        if (i % 4 == t) op->WriteOfdFile(name, "written by " + std::to_string(t));
-        if (i % 10 == 0) op->RemoveFileCache(name);
+        const int entry = (i + t) % 20;
+        const std::string name = "Doc_0/E" + std::to_string(entry) + ".xml";
+        auto content = op->ReadOfdFile(name);
+        if (!content || !plausible(*content, entry))
+          fault("read " + name + ": " + content.value_or(content.error().text).substr(0, 40));
+        if (!op->IsExist(name)) fault(name + " does not exist");
+        if (i % 4 == t && !op->WriteOfdFile(name, "written by " + std::to_string(t)))
+          fault("write " + name);
+        if (i % 10 == 0 && !op->RemoveFileCache(name)) fault("uncache " + name);
       }
     });
   }
-  threads.emplace_back([op] {
+  threads.emplace_back([&, op] {
     for (int i = 0; i < 5; ++i) {
-      op->SaveOfdFile("");
-      op->Download();
-      op->GetFileList();
+      if (auto saved = op->SaveOfdFile(""); !saved) fault("save: " + saved.error().text);
+      auto downloaded = op->Download();
+      if (!downloaded) {
+        fault("download: " + downloaded.error().text);
+      } else if (auto archive =
+                     ofd::OpenZipBytes(std::make_shared<const std::string>(std::move(*downloaded)));
+                 !archive || zip_get_num_entries(archive->handle.get(), 0) != 20) {
+        fault("the download is not the 20-entry package");
+      }
+      if (auto listed = op->GetFileList(); !listed || listed->size() != 20) fault("list");
     }
   });
   threads.clear();
+  EXPECT_TRUE(faults.empty()) << faults.size() << " faults, the first: " << faults.front();
   op->CloseOfdFile();
   ASSERT_TRUE(op->SaveOfdFile("").has_value());
-  EXPECT_EQ(ReadZip(path).size(), 20u);
+  const auto saved = ReadZip(path);
+  ASSERT_EQ(saved.size(), 20u);
+  for (const auto& entry : saved) {
+    const int index = std::stoi(entry.name.substr(std::string("Doc_0/E").size()));
+    EXPECT_TRUE(plausible(entry.content, index)) << entry.name;
+  }
 }
 
 }  // namespace
