@@ -51,6 +51,7 @@ void Client::connect(bool first) {
     return;
   }
   setLive(*dialed.live);
+  ++connections_;
   if (!moveState(DialState::kConnecting, DialState::kConnected)) return;  // closed meanwhile
   if (notifyStatus(ConnectionState::Connected)) startReading(*dialed.live, false);
 }

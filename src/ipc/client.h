@@ -33,6 +33,8 @@ class Client final : public Endpoint {
   // Re-dials unless connected, closed or dialing already.
   void Reconnect();
   void Close();
+  // How many connections this client has made: a change tells that the peer was dialed anew.
+  uint64_t Connections() const { return connections_.load(); }
 
  private:
   enum class DialState { kDisconnected, kConnecting, kConnected, kStopped };
@@ -58,6 +60,7 @@ class Client final : public Endpoint {
   const std::string name_;
   const ClientSettings settings_;
   std::atomic<DialState> dial_state_ = DialState::kDisconnected;
+  std::atomic<uint64_t> connections_ = 0;
   std::mutex sleep_mutex_;  // only for the retry pause's wake-up
   std::condition_variable sleep_;
 };

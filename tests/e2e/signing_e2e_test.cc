@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "common/base64.h"
@@ -310,12 +311,26 @@ TEST_F(SigningE2eTest, ASigningOutlivesAKilledDaemon) {
   }
   const auto ended =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - killed);
-  EXPECT_TRUE(progress == "100" || progress.starts_with("-")) << progress;
-  EXPECT_LE(ended.count(), 70);
   std::cout << "daemon killed at progress " << at_kill << ", the run ended with " << progress
             << " after " << ended.count() << " s\n";
-  if (progress == "100")
-    verify(download(session), "Doc_0/Signs/Sign_0/");  // finished by the new daemon
+  // The command the daemon took down with it is sent again to the daemon that replaces it (after
+  // the 5 s restart pause), so the run completes, whole: every page is protected, and the
+  // signature verifies. It must not wait out the 60 s result limit.
+  ASSERT_EQ(progress, "100");
+  EXPECT_LE(ended.count(), 30);
+  const auto entries = download(session);
+  verify(entries, "Doc_0/Signs/Sign_0/");
+  const auto signature = ofd::ReadSignature(entries.at("Doc_0/Signs/Sign_0/Signature.xml")).value();
+  std::set<std::string> referenced;
+  for (const auto& reference : signature.ReferenceList)
+    referenced.insert(reference.FileRef.substr(1));
+  size_t pages = 0;
+  for (const auto& [name, content] : entries) {
+    if (name.find("Content.xml") == std::string::npos) continue;
+    ++pages;
+    EXPECT_TRUE(referenced.contains(name)) << name << " is not protected";
+  }
+  EXPECT_EQ(pages, 1000u);
 
   const std::string next = open(testing::CopyFixture("one-page.ofd", documents_.path()));
   EXPECT_EQ(sign(next, "dev", "1", false), 100);

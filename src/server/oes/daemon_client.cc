@@ -117,13 +117,29 @@ common::Status DaemonClient::SendMessage(const std::string& data) {
                       std::to_string(limits_.reconnect_window.count() / 1000) + "s");
 }
 
-common::Result<std::string> DaemonClient::waitResult(const std::string& path) const {
+DaemonClient::Connection DaemonClient::CurrentConnection() const {
+  auto current = client();
+  return current ? Connection{current.get(), current->Connections()} : Connection{};
+}
+
+common::Result<std::string> DaemonClient::waitResult(const std::string& path,
+                                                     const std::string& message,
+                                                     Connection sent_over) {
   common::RemoveOnExit remove(path);
   const auto deadline = Clock::now() + limits_.result_window;
   while (!common::IsFileExists(path)) {
     if (Clock::now() >= deadline || stopping_) {
       spdlog::warn("wait result timeout");
       return common::Fail("no result");
+    }
+    if (const Connection now = CurrentConnection();
+        now != sent_over && now.number != 0 &&
+        client()->GetStatus() == ipc::ConnectionState::Connected) {
+      sent_over = now;
+      if (!common::IsFileExists(path)) {
+        spdlog::info("the oes daemon went away before answering {}: sending it again", message);
+        (void)SendMessage(message);
+      }
     }
     std::this_thread::sleep_for(kPollInterval);
   }

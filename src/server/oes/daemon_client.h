@@ -44,10 +44,22 @@ class DaemonClient {
   // the message sent once it is, within the reconnection window; otherwise the send fails.
   common::Status SendMessage(const std::string& data);
 
+  // Which daemon connection a message went over: it changes when the client dials the daemon
+  // anew (the daemon was restarted).
+  struct Connection {
+    const void* client = nullptr;
+    uint64_t number = 0;
+    bool operator==(const Connection&) const = default;
+  };
+  Connection CurrentConnection() const;
+
   // The content of the result file at `path` once the daemon has written it: waits for the file
-  // without spinning, then reads it up to three times while it is empty. Fails with "no result";
-  // the file is removed in every case.
-  common::Result<std::string> waitResult(const std::string& path) const;
+  // without spinning, then reads it up to three times while it is empty. A daemon that went away
+  // before answering took the message with it: when the connection is no longer `sent_over`,
+  // `message` is sent once more to the daemon that took its place. Fails with "no result"; the
+  // file is removed in every case.
+  common::Result<std::string> waitResult(const std::string& path, const std::string& message,
+                                         Connection sent_over);
 
  private:
   std::shared_ptr<ipc::Client> client() const;

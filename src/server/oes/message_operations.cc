@@ -45,7 +45,7 @@ common::Result<std::string> MessageOperations::run(const char* word, Parameter p
     spdlog::error(fmt::runtime(texts.send), sent.error().text);
     return std::unexpected(sent.error());
   }
-  auto content = daemon_.waitResult(*result_path);
+  auto content = daemon_.waitResult(*result_path, parameter_path, daemon_.CurrentConnection());
   if (!content && texts.wait != nullptr)
     spdlog::error(fmt::runtime(texts.wait), content.error().text);
   return content;

@@ -2,10 +2,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "common/application_dir.h"
 #include "common/files.h"
+#include "ipc/server.h"
 #include "protocol/records.h"
 #include "server/oes/daemon_client.h"
 #include "server/oes/sub_process_operations.h"
@@ -112,14 +114,50 @@ TEST(DaemonClient, WaitsForTheResultWithoutSpinning) {
     std::this_thread::sleep_for(20ms);
     common::WriteFile(late, "content");  // ... then filled
   });
-  EXPECT_EQ(daemon.waitResult(late).value(), "content");
+  EXPECT_EQ(daemon.waitResult(late, "x", {}).value(), "content");
   EXPECT_FALSE(common::IsFileExists(late));
 
-  EXPECT_EQ(daemon.waitResult(dir.File("never.result")).error().text, "no result");
+  EXPECT_EQ(daemon.waitResult(dir.File("never.result"), "x", {}).error().text, "no result");
   EXPECT_TRUE(log.Contains("[warning] wait result timeout"));
   common::WriteFile(dir.File("empty.result"), "");
-  EXPECT_EQ(daemon.waitResult(dir.File("empty.result")).error().text, "no result");
+  EXPECT_EQ(daemon.waitResult(dir.File("empty.result"), "x", {}).error().text, "no result");
   EXPECT_FALSE(common::IsFileExists(dir.File("empty.result")));
+}
+
+// A daemon that reads a command and dies before answering took the message with it: the client
+// sends it again to the daemon that takes its place, and the result comes from that one.
+TEST(DaemonClient, SendsAgainWhatADaemonTookDownWithIt) {
+  testing::TempDir dir;
+  const std::string socket = dir.File("daemon.sock");
+  const std::string result = dir.File("command.result");
+  // A daemon's endpoint hands over its notifications one by one: its owner reads on a task.
+  auto firstData = [](ipc::Server& server) {
+    for (;;) {
+      auto message = server.Read();
+      if (!message || !message->data.empty()) return message ? message->data : std::string();
+    }
+  };
+  auto first = ipc::Server::StartServer(socket).value();
+  auto first_read = std::async(std::launch::async, firstData, std::ref(*first));
+  DaemonClient daemon(DaemonLimits{10s, 30s, 50ms}, socket);
+  ASSERT_TRUE(daemon.StartIPCClient().has_value());
+  ASSERT_TRUE(daemon.SendMessage("command.parameter").has_value());
+  const auto sent_over = daemon.CurrentConnection();
+  EXPECT_EQ(first_read.get(), "command.parameter");
+
+  common::Result<std::string> answer = common::Fail("not yet");
+  std::jthread waiter([&] { answer = daemon.waitResult(result, "command.parameter", sent_over); });
+  first.reset();  // gone without an answer
+  auto second = ipc::Server::StartServer(socket).value();
+  auto second_read = std::async(std::launch::async, firstData, std::ref(*second));
+  if (second_read.wait_for(20s) != std::future_status::ready) {
+    second.reset();  // ends the read
+    FAIL() << "the command was not sent to the new daemon";
+  }
+  EXPECT_EQ(second_read.get(), "command.parameter");
+  common::WriteFile(result, "the digest");
+  waiter.join();
+  EXPECT_EQ(answer.value_or(answer.error().text), "the digest");
 }
 
 }  // namespace
