@@ -1,9 +1,10 @@
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <deque>
-#include <mutex>
 #include <optional>
+
+#include "common/mutex.h"
 
 namespace qv::common {
 
@@ -14,39 +15,44 @@ class Channel {
  public:
   // True when a taker got `item`; false when the channel was closed first.
   bool Put(T item) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (closed_) return false;
     Pending pending{std::move(item)};
     putters_.push_back(&pending);
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return pending.taken || closed_; });
+    changed_.SignalAll();
+    while (!pending.taken && !closed_) changed_.Wait();
     if (!pending.taken) std::erase(putters_, &pending);
     return pending.taken;
   }
 
   // The next item; nullopt when the channel is closed.
   std::optional<T> Take() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !putters_.empty() || closed_; });
+    MutexLock lock(mutex_);
+    while (putters_.empty() && !closed_) changed_.Wait();
     return takeLocked();
   }
 
   // As Take, but gives up after `timeout` (nullopt).
   template <typename Duration>
   std::optional<T> TakeFor(Duration timeout) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return !putters_.empty() || closed_; });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(mutex_);
+    while (putters_.empty() && !closed_) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= left.zero()) break;
+      changed_.WaitFor(left);
+    }
     return takeLocked();
   }
 
   void Close() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closed_ = true;
-    changed_.notify_all();
+    changed_.SignalAll();
   }
 
   bool Closed() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return closed_;
   }
 
@@ -56,20 +62,20 @@ class Channel {
     bool taken = false;
   };
 
-  // REQUIRES: mutex_ held.
-  std::optional<T> takeLocked() {
+  std::optional<T> takeLocked() QV_REQUIRES(mutex_) {
     if (closed_ || putters_.empty()) return std::nullopt;
     Pending* pending = putters_.front();
     putters_.pop_front();
     pending->taken = true;
     T item = std::move(pending->item);
-    changed_.notify_all();
+    changed_.SignalAll();
     return item;
   }
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Pending*> putters_;  // guarded by mutex_; each lives on its putter's stack
-  bool closed_ = false;           // guarded by mutex_
+
+  mutable Mutex mutex_;
+  CondVar changed_{mutex_};
+  std::deque<Pending*> putters_ QV_GUARDED_BY(mutex_);  // each lives on its putter's stack
+  bool closed_ QV_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace qv::common

@@ -11,10 +11,10 @@ TaskPool::TaskPool(std::chrono::milliseconds idle_life) : idle_life_(idle_life) 
 TaskPool::~TaskPool() {
   std::vector<std::thread> finished;
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
-    wake_.notify_all();
-    exited_.wait(lock, [this] { return workers_.empty(); });
+    wake_.SignalAll();
+    while (!workers_.empty()) exited_.Wait();
     finished = takeFinished();
   }
   for (auto& thread : finished) thread.join();
@@ -25,11 +25,11 @@ std::vector<std::thread> TaskPool::takeFinished() { return std::exchange(finishe
 void TaskPool::Post(std::function<void()> task) {
   std::vector<std::thread> finished;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     finished = takeFinished();
     queue_.push_back(std::move(task));
     if (queue_.size() <= idle_) {
-      wake_.notify_one();
+      wake_.Signal();
     } else {
       auto self = workers_.emplace(workers_.end());
       try {
@@ -45,29 +45,38 @@ void TaskPool::Post(std::function<void()> task) {
 }
 
 size_t TaskPool::Threads() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return workers_.size();
 }
 
 void TaskPool::work(std::list<std::thread>::iterator self) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     ++idle_;
-    const bool woken =
-        wake_.wait_for(lock, idle_life_, [this] { return stopping_ || !queue_.empty(); });
+    // Idle until a task comes, the pool stops, or the idle life has passed without a task.
+    const auto idle_until = std::chrono::steady_clock::now() + idle_life_;
+    bool woken = true;
+    while (!stopping_ && queue_.empty()) {
+      const auto left = idle_until - std::chrono::steady_clock::now();
+      if (left <= left.zero()) {
+        woken = false;
+        break;
+      }
+      wake_.WaitFor(left);
+    }
     --idle_;
     if (!queue_.empty()) {
       auto task = std::move(queue_.front());
       queue_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       RunGuarded("task", task);
-      lock.lock();
+      lock.Lock();
       continue;
     }
     if (stopping_ || !woken) {
       finished_.push_back(std::move(*self));
       workers_.erase(self);
-      exited_.notify_all();
+      exited_.SignalAll();
       return;
     }
   }

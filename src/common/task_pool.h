@@ -1,13 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace qv::common {
 
@@ -29,17 +29,17 @@ class TaskPool {
 
  private:
   void work(std::list<std::thread>::iterator self);
-  std::vector<std::thread> takeFinished();  // REQUIRES: mutex_ held
+  std::vector<std::thread> takeFinished() QV_REQUIRES(mutex_);
 
   const std::chrono::milliseconds idle_life_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable exited_;
-  std::deque<std::function<void()>> queue_;  // guarded by mutex_
-  std::list<std::thread> workers_;           // guarded by mutex_
-  std::vector<std::thread> finished_;        // guarded by mutex_: ended, not joined yet
-  size_t idle_ = 0;                          // guarded by mutex_
-  bool stopping_ = false;                    // guarded by mutex_
+  mutable Mutex mutex_;
+  CondVar wake_{mutex_};
+  CondVar exited_{mutex_};
+  std::deque<std::function<void()>> queue_ QV_GUARDED_BY(mutex_);
+  std::list<std::thread> workers_ QV_GUARDED_BY(mutex_);
+  std::vector<std::thread> finished_ QV_GUARDED_BY(mutex_);  // ended, not joined yet
+  size_t idle_ QV_GUARDED_BY(mutex_) = 0;
+  bool stopping_ QV_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace qv::common

@@ -9,6 +9,14 @@
 #define QV_THREAD_ANNOTATION(x)
 #endif
 
+// A type that is a lock, and an object that holds one for its scope.
+#define QV_CAPABILITY(x) QV_THREAD_ANNOTATION(capability(x))
+#define QV_SCOPED_CAPABILITY QV_THREAD_ANNOTATION(scoped_lockable)
+// The function takes, gives back, or asserts the named locks (none named: the object itself).
+#define QV_ACQUIRE(...) QV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define QV_RELEASE(...) QV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define QV_ASSERT_CAPABILITY(x) QV_THREAD_ANNOTATION(assert_capability(x))
+
 // The member is read and written only with the named mutex held.
 #define QV_GUARDED_BY(x) QV_THREAD_ANNOTATION(guarded_by(x))
 // The pointee is read and written only with the named mutex held.

@@ -28,8 +28,8 @@ Client::~Client() {
 }
 
 void Client::wakeUp() {
-  std::lock_guard lock(sleep_mutex_);
-  sleep_.notify_all();
+  common::MutexLock lock(sleep_mutex_);
+  sleep_.SignalAll();
 }
 
 bool Client::moveState(DialState from, DialState to) {
@@ -80,9 +80,13 @@ Client::Dialed Client::dial() {
         !notifyError(fd.error())) {
       return {std::nullopt, DialFailure::kStopped, {"the client is closed"}};
     }
-    std::unique_lock lock(sleep_mutex_);
-    sleep_.wait_for(lock, std::chrono::seconds(settings_.retry_seconds),
-                    [this] { return stopping_.load() || dial_state_ == DialState::kStopped; });
+    const auto retry_at =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings_.retry_seconds);
+    common::MutexLock lock(sleep_mutex_);
+    while (!stopping_ && dial_state_ != DialState::kStopped &&
+           std::chrono::steady_clock::now() < retry_at) {
+      sleep_.WaitFor(retry_at - std::chrono::steady_clock::now());
+    }
   }
   setStatus(ConnectionState::Closed);
   return {std::nullopt, DialFailure::kTimedOut, {"Timed out trying to connect"}};

@@ -61,8 +61,8 @@ class Client final : public Endpoint {
   const ClientSettings settings_;
   std::atomic<DialState> dial_state_ = DialState::kDisconnected;
   std::atomic<uint64_t> connections_ = 0;
-  std::mutex sleep_mutex_;  // only for the retry pause's wake-up
-  std::condition_variable sleep_;
+  common::Mutex sleep_mutex_;  // guards no member: only for the retry pause's wake-up
+  common::CondVar sleep_{sleep_mutex_};
 };
 
 }  // namespace qv::ipc

@@ -68,18 +68,18 @@ bool Endpoint::notifyError(common::Error error) {
 }
 
 Endpoint::Live Endpoint::live() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return live_;
 }
 
 void Endpoint::setLive(Live live) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (live_.connection && live_.connection != live.connection) live_.connection->Shutdown();
   live_ = std::move(live);
 }
 
 bool Endpoint::isCurrent(const Live& live) const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return live_.connection == live.connection;
 }
 
@@ -146,7 +146,7 @@ std::pair<Endpoint::ReadEnd, common::Error> Endpoint::readLoop(const Live& live,
 }
 
 void Endpoint::spawn(std::function<void()> task) {
-  std::lock_guard lock(tasks_mutex_);
+  common::MutexLock lock(tasks_mutex_);
   if (stopping_) return;
   // Finished tasks are joined here, so a long life does not pile them up.
   std::erase_if(tasks_, [](const Task& finished) { return finished.done->load(); });
@@ -163,7 +163,7 @@ void Endpoint::Stop() {
   received_.Close();
   toWrite_.Close();
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (live_.connection) live_.connection->Shutdown();
   }
   wakeUp();
@@ -174,7 +174,7 @@ void Endpoint::stopTasks() {
   for (;;) {
     std::list<Task> running;
     {
-      std::lock_guard lock(tasks_mutex_);
+      common::MutexLock lock(tasks_mutex_);
       running.swap(tasks_);
     }
     if (running.empty()) return;

@@ -14,6 +14,7 @@
 #include "common/channel.h"
 #include "common/crypto/ecdh_gcm.h"
 #include "common/error.h"
+#include "common/mutex.h"
 #include "ipc/connection.h"
 
 namespace qv::ipc {
@@ -128,14 +129,14 @@ class Endpoint {
 
   const std::string closed_text_;
   std::atomic<bool> writing_ = false;  // the write task starts once, with the first connection
-  mutable std::mutex mutex_;
-  Live live_;  // guarded by mutex_
+  mutable common::Mutex mutex_;
+  Live live_ QV_GUARDED_BY(mutex_);
   struct Task {
     std::shared_ptr<std::atomic<bool>> done;
     std::jthread thread;
   };
-  std::mutex tasks_mutex_;
-  std::list<Task> tasks_;  // guarded by tasks_mutex_
+  common::Mutex tasks_mutex_;
+  std::list<Task> tasks_ QV_GUARDED_BY(tasks_mutex_);
 };
 
 }  // namespace qv::ipc

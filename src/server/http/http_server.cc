@@ -18,6 +18,7 @@
 
 #include "common/error.h"
 #include "common/fd_io.h"
+#include "common/mutex.h"
 #include "common/task_pool.h"
 #include "common/thread_guard.h"
 
@@ -295,10 +296,10 @@ struct HttpServer::Impl {
   }
 
   void finish(std::optional<common::Error> error) {
-    std::lock_guard lock(mutex);
+    common::MutexLock lock(mutex);
     if (!stopped) serve_error = std::move(error);
     stopped = true;
-    stopped_changed.notify_all();
+    stopped_changed.SignalAll();
   }
 
   std::unique_ptr<common::TaskPool> tasks;  // reset after the I/O threads: waits for the requests
@@ -314,11 +315,11 @@ struct HttpServer::Impl {
   uint64_t failed_accepts = 0;
   std::chrono::steady_clock::time_point last_accept_warning{};
 
-  std::mutex mutex;
-  std::condition_variable stopped_changed;
-  bool stopped = false;                      // guarded by mutex
-  std::optional<common::Error> serve_error;  // guarded by mutex
-  bool joined = false;                       // touched by the owner only
+  common::Mutex mutex;
+  common::CondVar stopped_changed{mutex};
+  bool stopped QV_GUARDED_BY(mutex) = false;
+  std::optional<common::Error> serve_error QV_GUARDED_BY(mutex);
+  bool joined = false;  // touched by the owner only
 };
 
 common::Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptions& options,
@@ -371,8 +372,8 @@ HttpServer::~HttpServer() {
 }
 
 common::Status HttpServer::Wait() {
-  std::unique_lock lock(impl_->mutex);
-  impl_->stopped_changed.wait(lock, [this] { return impl_->stopped; });
+  common::MutexLock lock(impl_->mutex);
+  while (!impl_->stopped) impl_->stopped_changed.Wait();
   if (impl_->serve_error) return std::unexpected(*impl_->serve_error);
   return {};
 }

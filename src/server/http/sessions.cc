@@ -30,23 +30,23 @@ std::string FindCookie(const std::vector<std::string>& cookie_headers, std::stri
 }
 
 std::shared_ptr<package::FileOp> Session::FileOp() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return file_op_;
 }
 
 void Session::SetFileOp(std::shared_ptr<package::FileOp> file_op) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   file_op_ = std::move(file_op);
 }
 
 std::shared_ptr<signing::SignTask> Session::SignTask() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return sign_task_;
 }
 
 void Session::SetSignTask(std::shared_ptr<signing::SignTask> task) {
   std::shared_ptr<signing::SignTask> former;  // dropped outside the lock: it waits for its run
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   former = std::exchange(sign_task_, std::move(task));
 }
 
@@ -54,14 +54,21 @@ SessionManager::SessionManager(Clock clock) : clock_(std::move(clock)) {}
 
 void SessionManager::StartSweep() {
   sweeper_ = std::jthread([this](std::stop_token stop) {
-    std::unique_lock lock(mutex_);
+    // Wakes early only when the manager is destroyed (a stop request).
+    const std::stop_callback wake(stop, [this] {
+      common::MutexLock lock(mutex_);
+      sweep_wakeup_.SignalAll();
+    });
+    common::MutexLock lock(mutex_);
     while (!stop.stop_requested()) {
-      // Wakes early only when the manager is destroyed (a stop request).
-      sweep_wakeup_.wait_for(lock, stop, kSweepInterval, [] { return false; });
+      const auto due = std::chrono::steady_clock::now() + kSweepInterval;
+      while (!stop.stop_requested() && std::chrono::steady_clock::now() < due) {
+        sweep_wakeup_.WaitFor(due - std::chrono::steady_clock::now());
+      }
       if (stop.stop_requested()) break;
-      lock.unlock();
+      lock.Unlock();
       common::RunGuarded("session sweep", [this] { Sweep(); });  // the next sweep tries again
-      lock.lock();
+      lock.Lock();
     }
   });
 }
@@ -84,14 +91,14 @@ common::Result<SessionManager::Started> SessionManager::Start(
   if (!cookie.empty()) {
     auto id = QueryUnescape(cookie);
     if (!id) return std::unexpected(id.error());
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (auto live = liveOrNull(*id)) return Started{std::move(live), ""};
   }
   auto id = common::RandomHexId();
   if (!id) return std::unexpected(id.error());
   auto session = std::make_shared<Session>(*id);
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     sessions_[*id] = Entry{session, clock_()};
   }
   return Started{std::move(session),
@@ -99,7 +106,7 @@ common::Result<SessionManager::Started> SessionManager::Start(
 }
 
 std::shared_ptr<Session> SessionManager::Read(const std::string& id) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (auto live = liveOrNull(id)) return live;
   auto session = std::make_shared<Session>(id);
   sessions_[id] = Entry{session, clock_()};
@@ -108,7 +115,7 @@ std::shared_ptr<Session> SessionManager::Read(const std::string& id) {
 
 void SessionManager::Sweep() {
   std::vector<std::shared_ptr<Session>> removed;  // their values are dropped outside the lock
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   const auto now = clock_();
   std::erase_if(sessions_, [&](const auto& item) {
     if (now - item.second.last_access <= kIdleLifetime) return false;
@@ -118,7 +125,7 @@ void SessionManager::Sweep() {
 }
 
 size_t SessionManager::Count() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return sessions_.size();
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/mutex.h"
 
 namespace qv::package {
 class FileOp;
@@ -46,10 +46,10 @@ class Session {
 
  private:
   const std::string id_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<package::FileOp> file_op_;      // guarded by mutex_
-  std::shared_ptr<signing::SignTask> sign_task_;  // guarded by mutex_
-  std::mutex signing_mutex_;
+  mutable common::Mutex mutex_;
+  std::shared_ptr<package::FileOp> file_op_ QV_GUARDED_BY(mutex_);
+  std::shared_ptr<signing::SignTask> sign_task_ QV_GUARDED_BY(mutex_);
+  std::mutex signing_mutex_;  // guards no member: it orders the signing requests
 };
 
 // Sessions in memory, keyed by 32-hex ids from the cryptographic random source. A session lives
@@ -92,12 +92,12 @@ class SessionManager {
     std::shared_ptr<Session> session;
     std::chrono::steady_clock::time_point last_access;
   };
-  std::shared_ptr<Session> liveOrNull(const std::string& id);  // REQUIRES: mutex_ held
+  std::shared_ptr<Session> liveOrNull(const std::string& id) QV_REQUIRES(mutex_);
 
   const Clock clock_;
-  mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> sessions_;  // guarded by mutex_
-  std::condition_variable_any sweep_wakeup_;
+  mutable common::Mutex mutex_;
+  std::unordered_map<std::string, Entry> sessions_ QV_GUARDED_BY(mutex_);
+  common::CondVar sweep_wakeup_{mutex_};
   std::jthread sweeper_;  // last: stopped and joined before the members it uses go
 };
 

@@ -27,7 +27,7 @@ DaemonClient::~DaemonClient() {
   std::shared_ptr<ipc::Client> client;
   std::jthread reconnector;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     client = std::move(client_);
     reconnector = std::move(reconnector_);
   }
@@ -37,7 +37,7 @@ DaemonClient::~DaemonClient() {
 }
 
 std::shared_ptr<ipc::Client> DaemonClient::client() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return client_;
 }
 
@@ -48,7 +48,7 @@ common::Status DaemonClient::StartIPCClient() {
     return std::unexpected(started.error());
   }
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     client_ = std::shared_ptr<ipc::Client>(std::move(*started));
   }
   // A failure raised while taking notifications is logged and the consumer takes the next ones.
@@ -79,7 +79,7 @@ void DaemonClient::consume(std::stop_token stop) {
       spdlog::error("ipc client ended error({}), starting a new one", message.error().text);
       auto fresh = ipc::Client::StartClient(name_);
       if (fresh) {
-        std::lock_guard lock(mutex_);
+        common::MutexLock lock(mutex_);
         client_ = std::shared_ptr<ipc::Client>(std::move(*fresh));
       }
     }
@@ -88,7 +88,7 @@ void DaemonClient::consume(std::stop_token stop) {
 }
 
 void DaemonClient::startReconnecting(const std::shared_ptr<ipc::Client>& client) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (reconnect_done_ && !*reconnect_done_) return;  // one re-dial at a time
   if (reconnector_.joinable()) reconnector_.join();  // the former one has ended
   auto done = std::make_shared<std::atomic<bool>>(false);

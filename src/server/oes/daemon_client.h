@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "common/mutex.h"
 
 namespace qv::ipc {
 class Client;
@@ -68,10 +69,10 @@ class DaemonClient {
 
   const DaemonLimits limits_;
   const std::string name_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<ipc::Client> client_;                // guarded by mutex_
-  std::jthread reconnector_;                           // guarded by mutex_; one re-dial at a time
-  std::shared_ptr<std::atomic<bool>> reconnect_done_;  // guarded by mutex_
+  mutable common::Mutex mutex_;
+  std::shared_ptr<ipc::Client> client_ QV_GUARDED_BY(mutex_);
+  std::jthread reconnector_ QV_GUARDED_BY(mutex_);  // one re-dial at a time
+  std::shared_ptr<std::atomic<bool>> reconnect_done_ QV_GUARDED_BY(mutex_);
   std::jthread consumer_;
   std::atomic<bool> stopping_ = false;
 };

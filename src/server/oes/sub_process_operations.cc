@@ -28,13 +28,13 @@ common::Result<std::string> SubProcessOperations::startOESSubProcess(
     return std::unexpected(pid.error());
   }
   {
-    std::lock_guard lock(children_mutex_);
+    common::MutexLock lock(children_mutex_);
     if (stopping_) ::kill(*pid, SIGKILL);
     children_.insert(*pid);
   }
   auto waited = common::WaitProcess(*pid, child_limit_);
   {
-    std::lock_guard lock(children_mutex_);
+    common::MutexLock lock(children_mutex_);
     children_.erase(*pid);
   }
   if (!waited) {
@@ -47,7 +47,7 @@ common::Result<std::string> SubProcessOperations::startOESSubProcess(
 }
 
 void SubProcessOperations::StopChildren() {
-  std::lock_guard lock(children_mutex_);
+  common::MutexLock lock(children_mutex_);
   stopping_ = true;
   for (const pid_t child : children_) ::kill(child, SIGKILL);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/mutex.h"
 #include "server/oes/seal_operations.h"
 
 namespace qv::oes {
@@ -43,9 +44,9 @@ class SubProcessOperations : public SealOperations {
                                   const std::string& provider, const char* path_failure);
 
   const std::chrono::milliseconds child_limit_;
-  mutable std::mutex children_mutex_;
-  mutable std::set<pid_t> children_;  // guarded by children_mutex_
-  bool stopping_ = false;             // guarded by children_mutex_
+  mutable common::Mutex children_mutex_;
+  mutable std::set<pid_t> children_ QV_GUARDED_BY(children_mutex_);
+  bool stopping_ QV_GUARDED_BY(children_mutex_) = false;
 };
 
 }  // namespace qv::oes

@@ -71,8 +71,11 @@ common::Result<std::shared_ptr<FileOp>> FileOp::NewFileOp(const std::string& pat
   if (directory) {
     const std::string override_path = *directory + "/" + kOverrideArchive;
     if (common::IsFileExists(override_path)) {
-      if (auto override_archive = OpenZipFile(override_path))
+      if (auto override_archive = OpenZipFile(override_path)) {
+        // Not shared yet; the lock costs nothing and keeps the member's one rule.
+        common::MutexLock lock(op->archive_mutex_);
         op->override_archive_ = std::move(*override_archive);
+      }
     }
   }
   op->package_path_ = path;
@@ -96,7 +99,7 @@ common::Status FileOp::OpenOfdFile() {
     }
   }
   if (!common::IsZip(package_path_)) return common::Fail("target file is not well-formed ofd");
-  std::lock_guard lock(archive_mutex_);
+  common::MutexLock lock(archive_mutex_);
   if (archive_is_package_) return common::Fail("target file is already opened");
 
   common::Result<ReadArchive> archive = common::Fail("");
@@ -155,11 +158,11 @@ common::Result<std::string> FileOp::ReadOfdFile(std::string_view name) {
   const std::string key = cacheKey(dropOneSlash(name));
   if (auto cached = content_cache_.Get(key)) return **cached;
 
-  std::unique_lock lock(archive_mutex_);
+  common::MutexLock lock(archive_mutex_);
   for (const std::string& candidate : readCandidates(key)) {
     auto content = readFromArchive(candidate);
     if (!content || !*content) continue;
-    lock.unlock();
+    lock.Unlock();
     content_cache_.Set(key, std::make_shared<const std::string>(**content));
     return std::move(**content);
   }
@@ -168,7 +171,7 @@ common::Result<std::string> FileOp::ReadOfdFile(std::string_view name) {
   auto content = readFromArchive(*gbk);
   if (!content) return common::Fail("open " + *gbk + ": file does not exist");
   if (!*content) return std::move(*content);
-  lock.unlock();
+  lock.Unlock();
   gbk_named_.Set(key, true);
   content_cache_.Set(*gbk, std::make_shared<const std::string>(**content));
   return std::move(**content);
@@ -178,7 +181,7 @@ common::Status FileOp::WriteOfdFile(std::string_view name, std::string content) 
   if (!opened_) return notOpen();
   if (content.empty()) return common::Fail(kContentEmpty);
   const std::string key = cacheKey(dropOneSlash(name));
-  std::lock_guard lock(pending_mutex_);
+  common::MutexLock lock(pending_mutex_);
   content_cache_.Set(key, std::make_shared<const std::string>(std::move(content)));
   pending_.Set(key, true);
   return {};
@@ -187,7 +190,7 @@ common::Status FileOp::WriteOfdFile(std::string_view name, std::string content) 
 bool FileOp::viewOpens(std::string_view name) const {
   while (name.starts_with('/')) name.remove_prefix(1);
   if (name.empty()) return false;
-  std::lock_guard lock(archive_mutex_);
+  common::MutexLock lock(archive_mutex_);
   if (directories_.contains(name)) return true;
   for (const auto& entry : listing_) {
     if (entry.raw_name == name ||
@@ -208,7 +211,7 @@ bool FileOp::IsExist(std::string_view name) {
 }
 
 common::Result<std::vector<std::string>> FileOp::GetFileList() {
-  std::lock_guard lock(archive_mutex_);
+  common::MutexLock lock(archive_mutex_);
   if (!archive_is_package_) return notOpen();
   std::vector<std::string> names;
   for (const auto& entry : listing_) {
@@ -239,7 +242,7 @@ std::vector<EntryToWrite> FileOp::pendingEntries() const {
 }
 
 void FileOp::clearSaved(const std::vector<EntryToWrite>& entries) {
-  std::lock_guard lock(pending_mutex_);
+  common::MutexLock lock(pending_mutex_);
   for (const auto& entry : entries) {
     // A write that came in while the save ran is still pending.
     auto current = content_cache_.Get(entry.name);
@@ -291,7 +294,7 @@ common::Status FileOp::rewritePackageFile(const std::vector<EntryToWrite>& entri
 }
 
 common::Status FileOp::reopenArchive() {
-  std::lock_guard lock(archive_mutex_);
+  common::MutexLock lock(archive_mutex_);
   if (!archive_is_package_ || !archive_)
     return {};  // closed, or the content came from the override archive
   auto reopened = OpenZipFile(package_path_);
@@ -310,7 +313,7 @@ void FileOp::copyTo(const std::string& target) const {
 
 common::Status FileOp::SaveOfdFile(const std::string& target) {
   if (!opened_) return notOpen();
-  std::lock_guard save_lock(save_mutex_);
+  common::MutexLock save_lock(save_mutex_);
   if (IsNetworkOfdFile(target)) upload_url_ = target;
   if (content_cache_.Size() == 0) return {};
 
@@ -345,7 +348,7 @@ common::Result<std::string> FileOp::Download() {
 
 common::Result<std::string> FileOp::FindFile(std::string_view path) {
   const std::string name(baseName(path));
-  std::lock_guard lock(archive_mutex_);
+  common::MutexLock lock(archive_mutex_);
   if (override_archive_) {
     if (auto index = LocateEntry(*override_archive_, name)) {
       return ReadEntry(override_archive_->handle.get(), *index, name);
@@ -355,7 +358,7 @@ common::Result<std::string> FileOp::FindFile(std::string_view path) {
 }
 
 std::vector<FileOp::EntryState> FileOp::SaveEntryStates(const std::vector<std::string>& names) {
-  std::lock_guard lock(pending_mutex_);
+  common::MutexLock lock(pending_mutex_);
   std::vector<EntryState> states;
   for (const std::string& name : names) {
     const std::string key = cacheKey(dropOneSlash(name));
@@ -365,7 +368,7 @@ std::vector<FileOp::EntryState> FileOp::SaveEntryStates(const std::vector<std::s
 }
 
 void FileOp::RestoreEntryStates(const std::vector<EntryState>& states) {
-  std::lock_guard lock(pending_mutex_);
+  common::MutexLock lock(pending_mutex_);
   for (const auto& state : states) {
     if (state.cached) {
       content_cache_.Set(state.key, *state.cached);
@@ -382,7 +385,7 @@ void FileOp::RestoreEntryStates(const std::vector<EntryState>& states) {
 
 void FileOp::CloseOfdFile() {
   {
-    std::lock_guard lock(archive_mutex_);
+    common::MutexLock lock(archive_mutex_);
     if (archive_is_package_) archive_.reset();
   }
   if (!download_url_.empty()) ::unlink(package_path_.c_str());

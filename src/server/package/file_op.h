@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/mutex.h"
 #include "common/safe_map.h"
 #include "common/thread_annotations.h"
 #include "ofd/zip_access.h"
@@ -102,8 +103,8 @@ class FileOp {
   common::Status rewritePackageFile(const std::vector<ofd::EntryToWrite>& entries) const;
   void clearSaved(const std::vector<ofd::EntryToWrite>& entries);
   void copyTo(const std::string& target) const;
-  // REQUIRES: archive_mutex_ held.
-  std::optional<common::Result<std::string>> readFromArchive(const std::string& raw_name);
+  std::optional<common::Result<std::string>> readFromArchive(const std::string& raw_name)
+      QV_REQUIRES(archive_mutex_);
   bool viewOpens(std::string_view name) const;
   common::Status reopenArchive();
 
@@ -114,14 +115,14 @@ class FileOp {
   // Held by a save from its first write to its upload's end, up to a minute for a slow peer: two
   // saves must not rewrite the package file at once, and the peer must receive the versions in
   // the order they were made. Reads, writes and downloads never wait for it.
-  std::mutex save_mutex_;
+  common::Mutex save_mutex_;
   std::string upload_url_
       QV_GUARDED_BY(save_mutex_);  // where saves upload; the latest address given
 
   std::atomic<bool> opened_ = false;  // set once by a successful open, never cleared
   // libzip is not thread-safe: one archive handle serves one call at a time, so reads from the
   // archive (decompressing an entry) hold this lock. The content cache keeps them to one per entry.
-  mutable std::mutex archive_mutex_;
+  mutable common::Mutex archive_mutex_;
   std::optional<ofd::ReadArchive> archive_
       QV_GUARDED_BY(archive_mutex_);                               // what entries are read from
   bool archive_is_package_ QV_GUARDED_BY(archive_mutex_) = false;  // archive_ is the package file
@@ -131,7 +132,7 @@ class FileOp {
   std::set<std::string, std::less<>> directories_ QV_GUARDED_BY(archive_mutex_);
 
   // Makes a write's (cache, pending) pair and a save's clearing of what it saved atomic.
-  std::mutex pending_mutex_;
+  common::Mutex pending_mutex_;
   common::SafeMap<std::string, Content> content_cache_;  // entries read or written, by name
   common::SafeMap<std::string, bool> gbk_named_;  // names whose entries the package holds in GBK
   common::SafeMap<std::string, bool> pending_;    // written entries that a save has yet to write

@@ -115,15 +115,18 @@ TEST_F(SignTaskTest, ProgressIsReadWhileTheRunStartsAndGoes) {
   const oes::OesInvoker invoker(table_, operations_, operations_);
   auto task = SignTask::New(config_, invoker).value();
   std::atomic<bool> stop = false;
+  std::atomic<bool> polling = false;
   std::vector<int> seen;
   std::thread poller([&] {
-    while (!stop) {
+    do {
       auto progress = task->ReadSignProgress(task->Id());
-      ASSERT_TRUE(progress.has_value());
-      const int value = std::stoi(*progress);
+      EXPECT_TRUE(progress.has_value());
+      const int value = std::stoi(progress.value_or("-100"));
       if (seen.empty() || seen.back() != value) seen.push_back(value);
-    }
+      polling = true;
+    } while (!stop);
   });
+  while (!polling) std::this_thread::yield();  // reading already when the run starts
   EXPECT_TRUE(task->IsRunning());  // from construction: a second signing is refused at once
   task->Start({"0", "1", "s", "10", "20", false, "p"}, file_op_);
   while (task->IsRunning()) std::this_thread::sleep_for(std::chrono::microseconds(100));
