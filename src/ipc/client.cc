@@ -40,7 +40,7 @@ void Client::connect(bool first) {
   if (!moveState(DialState::kDisconnected, DialState::kConnecting))
     return;  // connected, dialing or stopped
   if (!notifyStatus(first ? ConnectionState::Connecting : ConnectionState::ReConnecting)) return;
-  Dialed dialed = dial();
+  Dialed dialed = dial(first);
   if (!dialed.live) {
     moveState(DialState::kConnecting, DialState::kDisconnected);
     if (first) {
@@ -56,7 +56,7 @@ void Client::connect(bool first) {
   if (notifyStatus(ConnectionState::Connected)) startReading(*dialed.live, false);
 }
 
-Client::Dialed Client::dial() {
+Client::Dialed Client::dial(bool first) {
   const auto start = std::chrono::steady_clock::now();
   const std::string path = SocketPath(name_);
   for (;;) {
@@ -67,17 +67,28 @@ Client::Dialed Client::dial() {
     auto fd = DialUnix(path);
     if (fd) {
       auto connection = std::make_shared<Connection>(std::move(*fd));
-      auto agreement = ClientHandshake(*connection, settings_.encryption_required);
-      if (!agreement) return {std::nullopt, DialFailure::kHandshake, agreement.error()};
-      max_message_size_ = agreement->max_message_size;
-      return {
-          Live{std::move(connection), std::move(agreement->cipher), agreement->max_message_size},
-          {},
-          {}};
-    }
-    // Nobody listens there yet: try again after the pause. Anything else is told to the owner.
-    if (fd.error().error_number != ENOENT && fd.error().error_number != ECONNREFUSED &&
-        !notifyError(fd.error())) {
+      // A peer that took the connection but never answers (a daemon going down with it in its
+      // backlog) must not hold the dial for ever.
+      common::Result<Agreement> agreement = common::Fail("socket time-out");
+      if (connection->SetTimeout(kHandshakeTimeout)) {
+        agreement = ClientHandshake(*connection, settings_.encryption_required);
+      }
+      if (agreement && connection->SetTimeout({})) {
+        max_message_size_ = agreement->max_message_size;
+        return {
+            Live{std::move(connection), std::move(agreement->cipher), agreement->max_message_size},
+            {},
+            {}};
+      }
+      // The first dial tells the owner; a re-dial tries again after the pause, as the daemon it
+      // looks for may be coming up.
+      if (first) {
+        return {std::nullopt, DialFailure::kHandshake,
+                agreement ? common::Error{"socket time-out"} : agreement.error()};
+      }
+    } else if (fd.error().error_number != ENOENT && fd.error().error_number != ECONNREFUSED &&
+               !notifyError(fd.error())) {
+      // Nobody listens there yet: try again after the pause. Anything else is told to the owner.
       return {std::nullopt, DialFailure::kStopped, {"the client is closed"}};
     }
     const auto retry_at =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,7 @@ class Client final : public Endpoint {
 
  private:
   enum class DialState { kDisconnected, kConnecting, kConnected, kStopped };
+  static constexpr std::chrono::seconds kHandshakeTimeout{5};
 
   // Why a dial ended without a connection.
   enum class DialFailure { kStopped, kTimedOut, kHandshake };
@@ -50,7 +52,8 @@ class Client final : public Endpoint {
   Client(std::string name, ClientSettings settings);
   // The first dial, and every later one: `first` tells which state the owner hears of.
   void connect(bool first);
-  Dialed dial();
+  // `first`: the first dial of the client, whose handshake failure the owner hears of.
+  Dialed dial(bool first);
   // Moves the dial state from `from` to `to`; false when it was not `from`.
   bool moveState(DialState from, DialState to);
   // Re-dials: the connection's reading ended.
