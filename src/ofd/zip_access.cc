@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 
 #include "common/fd_io.h"
@@ -30,38 +31,45 @@ zip_flags_t nameEncoding(std::string_view name) {
   return common::IsValidUtf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
 }
 
-common::Status settle(zip_t* target, zip_int64_t index, time_t now, bool deflate) {
+// Gives the added entry `index` its compression method (none for a directory) and its time.
+common::Status settle(zip_t* target, zip_int64_t index, time_t now,
+                      std::optional<zip_int32_t> method) {
   if (index < 0) return common::Fail(ZipArchiveError(target));
   const auto entry = static_cast<zip_uint64_t>(index);
-  if ((deflate && zip_set_file_compression(target, entry, ZIP_CM_DEFLATE, 0) != 0) ||
+  if ((method && zip_set_file_compression(target, entry, *method, 0) != 0) ||
       zip_file_set_mtime(target, entry, now, 0) != 0) {
     return common::Fail(ZipArchiveError(target));
   }
   return {};
 }
 
-common::Status addContent(zip_t* target, const std::string& name, zip_source_t* source,
-                          time_t now) {
+common::Status addContent(zip_t* target, const std::string& name, zip_source_t* source, time_t now,
+                          zip_int32_t method = ZIP_CM_DEFLATE) {
   if (source == nullptr) return common::Fail(ZipArchiveError(target));
   const zip_int64_t index = zip_file_add(target, name.c_str(), source, nameEncoding(name));
   if (index < 0) zip_source_free(source);
-  return settle(target, index, now, true);
+  return settle(target, index, now, method);
 }
 
 common::Status copyEntry(zip_t* target, zip_t* source, zip_uint64_t index, const std::string& name,
                          time_t now) {
   if (name.ends_with('/')) {
-    return settle(target, zip_dir_add(target, name.c_str(), nameEncoding(name)), now, false);
+    return settle(target, zip_dir_add(target, name.c_str(), nameEncoding(name)), now, std::nullopt);
   }
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(source, index, 0, &stat) != 0) return common::Fail(ZipArchiveError(source));
-  // Deflate data is carried over as it is: same content, same method, no recompression.
-  const bool raw =
-      (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_DEFLATE &&
+  // Deflate and stored data are carried over as they are: same content, same method, nothing
+  // compressed again (pictures are often stored, and every ZIP reader treats both alike).
+  // Entries of any other method are deflated.
+  const bool keeps_method =
+      (stat.valid & ZIP_STAT_COMP_METHOD) &&
+      (stat.comp_method == ZIP_CM_DEFLATE || stat.comp_method == ZIP_CM_STORE) &&
       !((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE);
-  zip_source_t* data = zip_source_zip(target, source, index, raw ? ZIP_FL_COMPRESSED : 0, 0, -1);
-  return addContent(target, name, data, now);
+  zip_source_t* data =
+      zip_source_zip(target, source, index, keeps_method ? ZIP_FL_COMPRESSED : 0, 0, -1);
+  return addContent(target, name, data, now,
+                    keeps_method ? static_cast<zip_int32_t>(stat.comp_method) : ZIP_CM_DEFLATE);
 }
 
 }  // namespace

@@ -134,11 +134,13 @@ TEST_F(FileOpTest, AWriteBeforeAnyReadAddsAUtf8Entry) {
   EXPECT_FALSE(saved[1].utf8_flag);
 }
 
-TEST_F(FileOpTest, SaveWritesWrittenEntriesFirstAllDeflate) {
+// Written entries are deflated; the others keep the method they had: deflated or stored.
+TEST_F(FileOpTest, SaveWritesWrittenEntriesFirstDeflatedAndTheOthersAsTheyWere) {
   const std::string path = package({{"OFD.xml", "o"},
                                     {"Doc_0/", ""},
                                     {"Doc_0/Document.xml", "d", true},
-                                    {"Doc_0/Res/img.png", std::string(5000, 'p')}});
+                                    {"Doc_0/Res/img.png", std::string(5000, 'p')},
+                                    {"Doc_0/Res/photo.jpg", std::string(6000, 'j'), true}});
   ::chmod(path.c_str(), 0640);
   auto op = open(path);
   ASSERT_TRUE(op->WriteOfdFile("/Doc_0/Document.xml", "written").has_value());
@@ -146,17 +148,19 @@ TEST_F(FileOpTest, SaveWritesWrittenEntriesFirstAllDeflate) {
   ASSERT_TRUE(op->SaveOfdFile("").has_value());
 
   const auto saved = ReadZip(path);
-  ASSERT_EQ(saved.size(), 5u);
+  ASSERT_EQ(saved.size(), 6u);
   EXPECT_EQ(saved[0].name, "Doc_0/Document.xml");
   EXPECT_EQ(saved[0].content, "written");
   EXPECT_EQ(saved[1].name, "Doc_0/Signs/Sign_0/Seal.esl");
-  EXPECT_EQ((std::vector<std::string>{saved[2].name, saved[3].name, saved[4].name}),
-            (std::vector<std::string>{"OFD.xml", "Doc_0/", "Doc_0/Res/img.png"}));
+  EXPECT_EQ(
+      (std::vector<std::string>{saved[2].name, saved[3].name, saved[4].name, saved[5].name}),
+      (std::vector<std::string>{"OFD.xml", "Doc_0/", "Doc_0/Res/img.png", "Doc_0/Res/photo.jpg"}));
   EXPECT_EQ(saved[4].content, std::string(5000, 'p'));
+  EXPECT_EQ(saved[5].content, std::string(6000, 'j'));
   for (const auto& entry : saved) {
-    if (!entry.name.ends_with('/')) {
-      EXPECT_EQ(entry.method, ZIP_CM_DEFLATE) << entry.name;
-    }
+    if (entry.name.ends_with('/')) continue;
+    EXPECT_EQ(entry.method, entry.name == "Doc_0/Res/photo.jpg" ? ZIP_CM_STORE : ZIP_CM_DEFLATE)
+        << entry.name;
   }
   struct stat status {};
   ::stat(path.c_str(), &status);
