@@ -29,7 +29,9 @@ struct ReadArchive {
   std::unordered_map<std::string, zip_uint64_t> index_by_name;
 };
 
-// Opens a ZIP file read-only; fails with libzip's reason (not a ZIP archive, inconsistent, ...).
+// Opens a ZIP file read-only, wherever in the file the archive's records are (a prefix, a copy of
+// the central directory before the entries); fails with libzip's reason (not a ZIP archive,
+// inconsistent, ...).
 common::Result<ReadArchive> OpenZipFile(const std::string& path);
 common::Result<ReadArchive> OpenZipBytes(std::shared_ptr<const std::string> bytes);
 

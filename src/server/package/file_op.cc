@@ -98,12 +98,20 @@ common::Status FileOp::OpenOfdFile() {
       return downloaded;
     }
   }
-  if (!common::IsZip(package_path_)) return common::Fail("target file is not well-formed ofd");
+  // The package is what libzip opens as an archive, wherever its records are: its first bytes
+  // need not be a local header. What libzip cannot open is no package, unless it begins like
+  // one: a damaged archive is refused with the archive's own error.
+  common::Result<ReadArchive> archive = OpenZipFile(package_path_);
+  std::error_code size_error;
+  if (std::filesystem::file_size(package_path_, size_error) == 0 ||
+      (!archive && !common::IsZip(package_path_))) {
+    return common::Fail("target file is not well-formed ofd");
+  }
+  if (!archive) return std::unexpected(archive.error());
   common::MutexLock lock(archive_mutex_);
   if (archive_is_package_) return common::Fail("target file is already opened");
 
-  common::Result<ReadArchive> archive = common::Fail("");
-  bool from_file = false;
+  bool from_file = true;
   std::optional<common::Result<std::string>> override_content;
   if (override_archive_) {
     if (auto index = LocateEntry(*override_archive_, std::string(baseName(package_path_)))) {
@@ -113,9 +121,7 @@ common::Status FileOp::OpenOfdFile() {
   }
   if (override_content && *override_content) {
     archive = OpenZipBytes(std::make_shared<const std::string>(std::move(**override_content)));
-  } else {
-    archive = OpenZipFile(package_path_);
-    from_file = true;
+    from_file = false;
   }
   if (!archive) return std::unexpected(archive.error());
 
