@@ -1,17 +1,11 @@
 #include "server/oes/daemon_client.h"
 
-#include <poll.h>
 #include <spdlog/spdlog.h>
-#include <sys/inotify.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <filesystem>
 
 #include "common/files.h"
 #include "common/remove_on_exit.h"
 #include "common/thread_guard.h"
-#include "common/unique_fd.h"
 #include "ipc/client.h"
 
 namespace qv::oes {
@@ -20,46 +14,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Without a notice from the kernel, a result file is looked for this often: file systems that
-// send no notices still get their answers.
-constexpr auto kSlowPollInterval = std::chrono::milliseconds(50);
-
-// Waits for a file to arrive in a folder: the daemon writes a result through a temporary file
-// that it renames into place, so the kernel's notice of a file moved into the folder (or closed
-// after writing there) wakes the wait at once. Without inotify it falls back to the slow poll.
-// Confined to the waiting task.
-class FileArrival {
- public:
-  explicit FileArrival(const std::string& path)
-      : path_(path), notices_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    if (notices_.Valid() &&
-        ::inotify_add_watch(notices_.Get(), folder.empty() ? "." : folder.c_str(),
-                            IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-      notices_.Reset();
-    }
-  }
-
-  bool Arrived() const { return common::IsFileExists(path_); }
-
-  // Sleeps until a notice comes from the folder or `limit` has passed.
-  void Wait(std::chrono::milliseconds limit) {
-    if (!notices_.Valid()) {
-      std::this_thread::sleep_for(limit);
-      return;
-    }
-    pollfd notice{notices_.Get(), POLLIN, 0};
-    if (::poll(&notice, 1, static_cast<int>(limit.count())) > 0) {
-      alignas(inotify_event) char events[4096];
-      while (::read(notices_.Get(), events, sizeof events) > 0) {
-      }
-    }
-  }
-
- private:
-  const std::string path_;
-  common::UniqueFd notices_;
-};
+// A result file is looked for this often: no spinning, and little delay.
+constexpr auto kPollInterval = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -171,8 +127,7 @@ common::Result<std::string> DaemonClient::waitResult(const std::string& path,
                                                      Connection sent_over) {
   common::RemoveOnExit remove(path);
   const auto deadline = Clock::now() + limits_.result_window;
-  FileArrival arrival(path);  // watching before the first look: no notice falls in between
-  while (!arrival.Arrived()) {
+  while (!common::IsFileExists(path)) {
     if (Clock::now() >= deadline || stopping_) {
       spdlog::warn("wait result timeout");
       return common::Fail("no result");
@@ -186,9 +141,7 @@ common::Result<std::string> DaemonClient::waitResult(const std::string& path,
         (void)SendMessage(message);
       }
     }
-    arrival.Wait(std::min(kSlowPollInterval, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 deadline - Clock::now()) +
-                                                 std::chrono::milliseconds(1)));
+    std::this_thread::sleep_for(kPollInterval);
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto content = common::ReadAll(path);
