@@ -5,8 +5,8 @@
 
 #include "common/crypto/sm2.h"
 #include "devoes/seal_store.h"
-#include "devoes/ses.h"
 #include "oeshost/oes_library.h"
+#include "seal/ses.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,7 +37,7 @@ BENCHMARK(BM_OpenSslSm3)->Unit(benchmark::kMicrosecond);
 
 void BM_DevOesDigest(benchmark::State& state) {
   auto& oes = provider().oes;
-  for (auto _ : state) benchmark::DoNotOptimize(oes.Digest(kData, qv::devoes::kSm3));
+  for (auto _ : state) benchmark::DoNotOptimize(oes.Digest(kData, qv::seal::kSm3));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kData.size()));
 }
 BENCHMARK(BM_DevOesDigest)->Unit(benchmark::kMicrosecond);
@@ -47,7 +47,7 @@ void BM_DevOesSign(benchmark::State& state) {
   const std::string digest = qv::crypto::Sm3("signature description").value();
   for (auto _ : state) {
     benchmark::DoNotOptimize(oes.Sign("demo", "/Doc_0/Signs/Sign_0/Signature.xml",
-                                      qv::devoes::kSm2WithSm3, "20261216000000Z", digest));
+                                      qv::seal::kSm2WithSm3, "20261216000000Z", digest));
   }
 }
 BENCHMARK(BM_DevOesSign)->Unit(benchmark::kMicrosecond);

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/error.h"
-#include "devoes/ses.h"
 #include "oeshost/oes_library.h"
+#include "seal/ses.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)oes.GetSealInfo(der);
     (void)oes.GetSealImage(der, 0);
     (void)oes.GetSignImage(der, 0);
-    const auto signature = qv::devoes::DecodeSignature(der);
+    const auto signature = qv::seal::DecodeSignature(der);
     const std::string digest =
         signature && !signature->data_hash.empty() ? signature->data_hash : std::string("x");
     (void)oes.Verify(der, digest, "", "", "", der, 0);

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -12,8 +14,9 @@
 #include "common/base64.h"
 #include "common/crypto/sm2.h"
 #include "common/files.h"
-#include "oeshost/oes_library.h"
+#include "common/json_text.h"
 #include "ofd/ofd_records.h"
+#include "ofd/signature_check.h"
 #include "ofd/zip_access.h"
 #include "protocol/records.h"
 
@@ -55,6 +58,66 @@ common::Result<std::map<std::string, std::string>> packageEntries(const std::str
     entries[name] = std::move(*content);
   }
   return entries;
+}
+
+// A certificate file in PEM or DER, as DER.
+common::Result<std::string> readCertificate(const std::string& path) {
+  auto bytes = common::ReadAll(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto certificate = crypto::CertificateDer(*bytes);
+  if (!certificate)
+    return common::Fail(path + " is not a certificate: " + certificate.error().text);
+  return certificate;
+}
+
+// The matches of `text` in the open document, as /findText gives them.
+common::Result<nlohmann::json> findText(const ApiClient& api, const std::string& session,
+                                        const std::string& document, const std::string& text) {
+  auto answer = api.Call("/findText", {{"u", session}, {"d", document}, {"k", text}});
+  if (!answer) return common::Fail("cannot search the document: " + answer.error().text);
+  nlohmann::json matches = nlohmann::json::parse(*answer, nullptr, false);
+  if (!matches.is_array()) return common::Fail("the service's matches do not read as a list");
+  return matches;
+}
+
+struct Placement {
+  std::string page, x, y;  // what /signSeal takes: the page ID and whole millimetres
+};
+
+// The seal centred on the --match'th (from 1) match of --at-text, kept off the page's left and
+// top edges; the seal's size comes from the provider's list.
+common::Result<Placement> placementAtText(const Options& options, const ApiClient& api,
+                                          const std::string& session) {
+  const std::string text = options.Value("at-text");
+  const std::string wanted = options.Value("match", "1");
+  if (wanted.empty() || wanted.find_first_not_of("0123456789") != std::string::npos ||
+      wanted.size() > 6 || std::stoi(wanted) < 1) {
+    return common::Fail("--match takes a match number from 1, not \"" + wanted + "\"");
+  }
+  auto matches = findText(api, session, options.Value("doc", "0"), text);
+  if (!matches) return std::unexpected(matches.error());
+  const size_t number = static_cast<size_t>(std::stoi(wanted));
+  if (matches->size() < number) {
+    return common::Fail("the document has " + std::to_string(matches->size()) + " match(es) of \"" +
+                        text + "\", not " + wanted);
+  }
+  const nlohmann::json& match = (*matches)[number - 1];
+  auto list = api.Call("/sealList", {{"u", session}, {"sp", options.Value("provider")}});
+  auto seals =
+      list ? protocol::DecodeSealList(*list)
+           : common::Result<std::vector<protocol::SealListEntry>>(common::Fail(list.error().text));
+  if (!seals) return common::Fail("cannot learn the seal's size: " + seals.error().text);
+  auto seal = std::find_if(seals->begin(), seals->end(), [&options](const auto& entry) {
+    return entry.id == options.Value("seal");
+  });
+  if (seal == seals->end())
+    return common::Fail("the provider lists no seal " + options.Value("seal"));
+  auto corner = [](double start, double length, double seal_length) {
+    return std::to_string(std::max(0L, std::lround(start + length / 2 - seal_length / 2)));
+  };
+  return Placement{match.value("page", ""),
+                   corner(match.value("x", 0.0), match.value("w", 0.0), seal->width),
+                   corner(match.value("y", 0.0), match.value("h", 0.0), seal->height)};
 }
 
 void showProgress(int progress, bool terminal) {
@@ -140,21 +203,33 @@ int Seals(const Options& options, const ApiClient& api) {
 
 int Sign(const Options& options, const ApiClient& api) {
   const bool cross_page = options.Switch("cross-page");
+  const bool at_text = options.Has("at-text");
+  const bool at_point = options.Has("page") && options.Has("x") && options.Has("y");
   if (options.positional.size() != 1 || !options.Has("provider") || !options.Has("seal") ||
-      (!cross_page && (!options.Has("page") || !options.Has("x") || !options.Has("y")))) {
+      (cross_page + at_text + at_point) != 1) {
     return failed(
-        "usage: qv-sign sign IN.ofd --provider P --seal ID (--page ID --x N --y N | --cross-page) "
-        "[--doc N] [--out OUT.ofd | --in-place]");
+        "usage: qv-sign sign IN.ofd --provider P --seal ID (--page ID --x N --y N | "
+        "--at-text TEXT [--match N] | --cross-page) [--doc N] [--out OUT.ofd | --in-place]");
   }
   const std::string& input = options.positional[0];
   auto session = openDocument(api, input);
   if (!session) return failed(session.error().text);
+  Placement placement{options.Value("page", "0"), options.Value("x", "0"), options.Value("y", "0")};
+  if (at_text) {
+    auto found = placementAtText(options, api, *session);
+    if (!found) return failed(found.error().text);
+    placement = std::move(*found);
+    if (!options.Switch("json")) {
+      std::cerr << "placing the seal on page " << placement.page << " at x " << placement.x
+                << " mm, y " << placement.y << " mm\n";
+    }
+  }
   auto task = api.Call("/signSeal", {{"u", *session},
                                      {"d", options.Value("doc", "0")},
-                                     {"p", options.Value("page", "0")},
+                                     {"p", placement.page},
                                      {"i", options.Value("seal")},
-                                     {"x", options.Value("x", "0")},
-                                     {"y", options.Value("y", "0")},
+                                     {"x", placement.x},
+                                     {"y", placement.y},
                                      {"b", cross_page ? "true" : "false"},
                                      {"sp", options.Value("provider")}});
   if (!task) return failed("cannot start the signing: " + task.error().text);
@@ -197,6 +272,26 @@ int Sign(const Options& options, const ApiClient& api) {
     std::cout << "signed: " << output << '\n';
   }
   return 0;
+}
+
+int FindText(const Options& options, const ApiClient& api) {
+  if (options.positional.size() != 2)
+    return failed("usage: qv-sign find DOCUMENT TEXT [--doc N] [--json]");
+  auto session = openDocument(api, options.positional[0]);
+  if (!session) return failed(session.error().text);
+  auto matches = findText(api, *session, options.Value("doc", "0"), options.positional[1]);
+  (void)api.Call("/close", {{"u", *session}});
+  if (!matches) return failed(matches.error().text);
+  if (options.Switch("json")) {
+    std::cout << matches->dump() << '\n';
+  } else {
+    for (const auto& match : *matches) {
+      std::cout << "page " << match.value("page", "") << "\tx " << match.value("x", 0.0) << "\ty "
+                << match.value("y", 0.0) << "\tw " << match.value("w", 0.0) << "\th "
+                << match.value("h", 0.0) << "\t" << match.value("text", "") << '\n';
+    }
+  }
+  return matches->empty() ? 1 : 0;
 }
 
 int Entries(const Options& options, const ApiClient& api) {
@@ -270,59 +365,47 @@ int Write(const Options& options, const ApiClient& api) {
   return 0;
 }
 
-int Verify(const Options& options, const std::string& default_library) {
+int Verify(const Options& options) {
   if (options.positional.size() != 1)
-    return failed("usage: qv-sign verify DOCUMENT.ofd [--library LIB.so] [--json]");
+    return failed("usage: qv-sign verify DOCUMENT.ofd [--doc N] [--certificate CERT] [--json]");
   auto bytes = common::ReadAll(options.positional[0]);
   if (!bytes) return failed(bytes.error().text);
   auto entries = packageEntries(*bytes, nullptr);
   if (!entries) return failed("not a readable package: " + entries.error().text);
-  oeshost::OESBase oes;
-  if (auto loaded = oes.LoadOES(options.Value("library", default_library), ""); !loaded) {
-    return failed("cannot load the verifying library " + options.Value("library", default_library) +
-                  ": " + loaded.error().text);
+  const ofd::EntryReader read = [&entries](const std::string& name) -> common::Result<std::string> {
+    auto entry = entries->find(name);
+    if (entry == entries->end()) return common::Fail("no entry " + name);
+    return entry->second;
+  };
+  const std::string document = options.Value("doc", "0");
+  if (document.empty() || document.find_first_not_of("0123456789") != std::string::npos)
+    return failed("--doc takes a document number, not \"" + document + "\"");
+  ofd::CheckOptions check_options{.now = std::time(nullptr), .known_certificates = {}};
+  if (options.Has("certificate")) {
+    auto certificate = readCertificate(options.Value("certificate"));
+    if (!certificate) return failed(certificate.error().text);
+    check_options.known_certificates.push_back(std::move(*certificate));
   }
-  int signatures = 0, good = 0;
-  nlohmann::json report = nlohmann::json::array();
-  for (const auto& [name, value] : *entries) {
-    if (!name.ends_with("/SignedValue.dat")) continue;
-    ++signatures;
-    const std::string folder = name.substr(0, name.size() - std::string("SignedValue.dat").size());
-    std::string problem;
-    auto description = entries->find(folder + "Signature.xml");
-    if (description == entries->end()) {
-      problem = "no Signature.xml";
-    } else if (auto signature = ofd::ReadSignature(description->second); !signature) {
-      problem = "Signature.xml is unreadable: " + signature.error().text;
-    } else {
-      for (const auto& reference : signature->ReferenceList) {
-        auto entry =
-            entries->find(reference.FileRef.substr(reference.FileRef.starts_with('/') ? 1 : 0));
-        auto digest = entry == entries->end() ? common::Result<std::string>(common::Fail(""))
-                                              : crypto::Sm3(entry->second);
-        if (!digest || common::Base64Encode(*digest) != reference.CheckValue) {
-          problem = "the digest of " + reference.FileRef + " does not match";
-          break;
-        }
-      }
-      if (problem.empty()) {
-        auto seal = entries->find(folder + "Seal.esl");
-        auto verified =
-            oes.Verify(seal == entries->end() ? std::string("-") : seal->second,
-                       crypto::Sm3(description->second).value_or(""), "", "", "", value, 0);
-        if (!verified) problem = "the signed value does not verify: " + verified.error().text;
-      }
-    }
-    if (problem.empty()) ++good;
-    report.push_back({{"signature", folder}, {"valid", problem.empty()}, {"problem", problem}});
-    if (!options.Switch("json")) {
-      std::cout << folder << ": "
-                << (problem.empty() ? "valid (references and signed value)" : problem) << '\n';
+  auto checks = ofd::CheckSignatures(read, std::stoul(document), check_options);
+  if (!checks) return failed("cannot read the document's signatures: " + checks.error().text);
+  if (options.Switch("json")) {
+    std::cout << common::MarshalJson(ofd::SignatureReportJson(*checks)) << '\n';
+  } else {
+    for (const auto& check : *checks) {
+      std::cout << check.id << " " << check.location << ": " << (check.valid ? "valid" : "INVALID");
+      if (check.seal) std::cout << ", seal \"" << check.seal->name << "\"";
+      if (!check.signer.empty()) std::cout << ", signer " << check.signer;
+      if (!check.time.empty()) std::cout << ", " << check.time;
+      if (check.certificate && check.certificate->expired)
+        std::cout << ", certificate expired " << check.certificate->not_after;
+      for (const auto& problem : check.problems) std::cout << "\n  " << problem;
+      std::cout << '\n';
     }
   }
-  if (options.Switch("json")) std::cout << report.dump() << '\n';
-  if (signatures == 0) return failed("the document has no signature");
-  return good == signatures ? 0 : 1;
+  if (checks->empty()) return failed("the document has no signature");
+  const bool all_valid = std::all_of(checks->begin(), checks->end(),
+                                     [](const ofd::SignatureCheck& check) { return check.valid; });
+  return all_valid ? 0 : 1;
 }
 
 }  // namespace qv::cli

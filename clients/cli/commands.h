@@ -12,8 +12,9 @@ int Seals(const Options& options, const ApiClient& api);
 int Sign(const Options& options, const ApiClient& api);
 int Entries(const Options& options, const ApiClient& api);
 int Read(const Options& options, const ApiClient& api);
+int FindText(const Options& options, const ApiClient& api);
 int Write(const Options& options, const ApiClient& api);
-// Local: checks every signature of a package file (references and signed value).
-int Verify(const Options& options, const std::string& default_library);
+// Local: checks every signature of a package file, with no seal provider.
+int Verify(const Options& options);
 
 }  // namespace qv::cli

@@ -14,15 +14,20 @@ constexpr char kUsage[] =
     "usage: qv-sign COMMAND [ARGUMENTS] [--server URL] [--key KEY] [--config PATH] [--json]\n"
     "  providers                         the service's seal providers\n"
     "  seals PROVIDER [--save-images DIR]  a provider's seals (id, name, size in mm)\n"
-    "  sign IN.ofd --provider P --seal ID (--page ID --x MM --y MM | --cross-page)\n"
-    "       [--doc N] [--out OUT.ofd | --in-place]\n"
+    "  sign IN.ofd --provider P --seal ID (--page ID --x MM --y MM | --at-text TEXT\n"
+    "       [--match N] | --cross-page) [--doc N] [--out OUT.ofd | --in-place]\n"
     "                                    seals a document (IN may be an http:// address);\n"
+    "                                    --at-text centres the seal on the Nth place (the\n"
+    "                                    first by default) where TEXT stands;\n"
     "                                    OUT defaults to IN-signed.ofd beside IN\n"
+    "  find DOCUMENT TEXT                where TEXT stands: page, box in mm, its line\n"
     "  entries DOCUMENT                  the entries of a document's package\n"
     "  read DOCUMENT ENTRY [--out FILE]  one entry\n"
     "  write DOCUMENT ENTRY (--from FILE | --text TEXT) (--out OUT.ofd | --in-place)\n"
-    "  verify DOCUMENT.ofd [--library LIB.so]\n"
-    "                                    checks every signature of a local package\n"
+    "  verify DOCUMENT.ofd [--doc N] [--certificate CERT]\n"
+    "                                    checks every signature of a local package, with no\n"
+    "                                    seal provider; CERT (PEM or DER) verifies signatures\n"
+    "                                    that carry no certificate; --json gives the report\n"
     "--server and --key default to what the service's config.toml says: the file named by\n"
     "--config, else config.toml beside qv-sign, else ~/.config/qv-signature/config.toml;\n"
     "without one, http://127.0.0.1:8099 and the service's built-in key.\n";
@@ -39,6 +44,8 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return options ? 0 : 2;
   }
+  // A local check: no service, no provider.
+  if (options->command == "verify") return cli::Verify(*options);
   const auto service = cli::FindService(*options);
   if (!service) {
     std::cerr << "qv-sign: " << service.error().text << '\n';
@@ -52,11 +59,8 @@ int main(int argc, char** argv) {
   if (command == "sign") return cli::Sign(*options, api);
   if (command == "entries") return cli::Entries(*options, api);
   if (command == "read") return cli::Read(*options, api);
+  if (command == "find") return cli::FindText(*options, api);
   if (command == "write") return cli::Write(*options, api);
-  if (command == "verify") {
-    const auto directory = common::ApplicationDirectory();
-    return cli::Verify(*options, (directory ? *directory : std::string(".")) + "/libqv-devoes.so");
-  }
   std::cerr << "qv-sign: unknown command " << command << '\n' << kUsage;
   return 2;
 }

@@ -4,9 +4,9 @@ namespace qv::cli {
 
 namespace {
 
-const std::set<std::string> kValued = {"server",      "key",  "config", "provider", "seal",
-                                       "page",        "x",    "y",      "doc",      "out",
-                                       "save-images", "from", "text",   "library"};
+const std::set<std::string> kValued = {
+    "server", "key", "config",      "provider", "seal", "page",        "x",       "y",
+    "doc",    "out", "save-images", "from",     "text", "certificate", "at-text", "match"};
 const std::set<std::string> kSwitches = {"cross-page", "in-place", "json"};
 
 }  // namespace

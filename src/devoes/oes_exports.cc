@@ -16,7 +16,7 @@
 
 #include "common/crypto/sm2.h"
 #include "devoes/seal_store.h"
-#include "devoes/ses.h"
+#include "seal/ses.h"
 
 #define OES_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -24,6 +24,7 @@ namespace {
 
 using qv::common::Result;
 namespace devoes = qv::devoes;
+namespace seal = qv::seal;
 
 enum Code : int {
   kOk = 0,
@@ -232,7 +233,7 @@ OES_EXPORT int OES_GetSealInfo(unsigned char* seal_data, int seal_data_length,
                  {signer_name, signer_name_length, true},
                  {sign_method, sign_method_length, true}},
                 [&](Failure& failure) -> Values {
-                  auto decoded = devoes::DecodeSeal(seal);
+                  auto decoded = seal::DecodeSeal(seal);
                   if (!decoded)
                     return failed(failure, kBadInput, "not a seal: " + decoded.error().text);
                   const auto& info = decoded->info;
@@ -255,11 +256,11 @@ int pictureOf(const char* name, const std::string& input, bool from_signature, u
   Failure failure;
   std::string seal = input;
   if (from_signature) {
-    auto signature = devoes::DecodeSignature(input);
+    auto signature = seal::DecodeSignature(input);
     if (!signature) return fail(kBadInput, "not a signature: " + signature.error().text);
     seal = signature->seal_der;
   }
-  auto decoded = devoes::DecodeSeal(seal);
+  auto decoded = seal::DecodeSeal(seal);
   if (!decoded) return fail(kBadInput, "not a seal: " + decoded.error().text);
   *width = static_cast<int>(decoded->info.width_mm);
   *height = static_cast<int>(decoded->info.height_mm);
@@ -288,11 +289,11 @@ OES_EXPORT int OES_GetSignDateTime(unsigned char* value, int* length) {
 }
 
 OES_EXPORT int OES_GetSignMethod(unsigned char* value, int* length) {
-  return writeOutputs({devoes::kSm2WithSm3}, {{value, length, true}});
+  return writeOutputs({seal::kSm2WithSm3}, {{value, length, true}});
 }
 
 OES_EXPORT int OES_GetDigestMethod(unsigned char* value, int* length) {
-  return writeOutputs({devoes::kSm3}, {{value, length, true}});
+  return writeOutputs({seal::kSm3}, {{value, length, true}});
 }
 
 OES_EXPORT int OES_Digest(unsigned char* data, int data_length, unsigned char*, int,
@@ -320,11 +321,10 @@ OES_EXPORT int OES_Sign(unsigned char* seal_id, int seal_id_length, unsigned cha
         if (digest.empty()) return failed(failure, kBadInput, "the digest to sign is empty");
         auto entry = loadSeal(id, failure);
         if (!entry) return std::nullopt;
-        const std::string tbs = devoes::EncodeTbsSign(entry->seal_der, time, digest, property);
+        const std::string tbs = seal::EncodeTbsSign(entry->seal_der, time, digest, property);
         auto signature = entry->signer_key.Sign(tbs);
         if (!signature) return failed(failure, kCryptoFailure, signature.error().text);
-        return std::vector<std::string>{
-            devoes::EncodeSignature(tbs, entry->signer_cert, *signature)};
+        return std::vector<std::string>{seal::EncodeSignature(tbs, entry->signer_cert, *signature)};
       });
 }
 
@@ -334,7 +334,7 @@ OES_EXPORT int OES_Verify(unsigned char* seal_data, int seal_data_length, unsign
                           int) {
   const std::string seal = bytes(seal_data, seal_data_length);
   const std::string digest = bytes(digest_data, digest_data_length);
-  auto signature = devoes::DecodeSignature(bytes(sign_value, sign_value_length));
+  auto signature = seal::DecodeSignature(bytes(sign_value, sign_value_length));
   if (!signature) return fail(kBadInput, "not an SES_Signature: " + signature.error().text);
   if (signature->data_hash != digest)
     return fail(kNotVerified, "dataHash does not match the digest");
@@ -348,7 +348,7 @@ OES_EXPORT int OES_Verify(unsigned char* seal_data, int seal_data_length, unsign
   if (!seal.empty() && seal != signature->seal_der) {
     return fail(kNotVerified, "the seal differs from the seal inside the signature");
   }
-  auto inner = devoes::DecodeSeal(signature->seal_der);
+  auto inner = seal::DecodeSeal(signature->seal_der);
   if (!inner)
     return fail(kBadInput, "the seal inside the signature is malformed: " + inner.error().text);
   auto maker = qv::crypto::Sm2Key::FromCertificate(inner->maker_cert);

@@ -7,7 +7,7 @@
 #include "common/files.h"
 #include "common/random_id.h"
 #include "devoes/seal_picture.h"
-#include "devoes/ses.h"
+#include "seal/ses.h"
 
 namespace qv::devoes {
 
@@ -77,7 +77,7 @@ common::Status SealStore::Create(const std::string& folder, const std::string& i
   auto es_id = common::RandomHexId();
   if (!es_id) return std::unexpected(es_id.error());
 
-  SesSealInfo info;
+  seal::SesSealInfo info;
   info.vid = "QVDEV";
   info.es_id = *es_id;
   info.type = 1;
@@ -90,10 +90,10 @@ common::Status SealStore::Create(const std::string& folder, const std::string& i
   info.picture = DrawSealPicture(400);
   info.width_mm = 40;
   info.height_mm = 40;
-  const std::string info_der = EncodeSealInfo(info);
+  const std::string info_der = seal::EncodeSealInfo(info);
   auto maker_signature = maker_key->Sign(info_der);
   if (!maker_signature) return std::unexpected(maker_signature.error());
-  const std::string seal = EncodeSeal(info_der, *maker_cert, *maker_signature);
+  const std::string seal_der = seal::EncodeSeal(info_der, *maker_cert, *maker_signature);
 
   const std::string base = folder + "/" + id;
   if (auto created = common::CreateDirIfNotExists(base, 0700); !created) return created;
@@ -106,7 +106,7 @@ common::Status SealStore::Create(const std::string& folder, const std::string& i
         {"maker-key.pem", *maker_pem, 0600},
         {"signer-cert.der", *signer_cert, 0644},
         {"maker-cert.der", *maker_cert, 0644},
-        {"seal.esl", seal, 0644}}) {
+        {"seal.esl", seal_der, 0644}}) {
     if (auto written = common::WriteFile(base + "/" + file, bytes, mode); !written) return written;
   }
   return {};

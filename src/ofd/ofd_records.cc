@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "common/text.h"
+#include "ofd/xml_nodes.h"
 
 namespace qv::ofd {
 
@@ -12,74 +13,7 @@ namespace {
 
 // ---- reading ----
 
-std::string_view localName(const pugi::xml_node& node) {
-  std::string_view name = node.name();
-  const size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-pugi::xml_node child(const pugi::xml_node& node, std::string_view name) {
-  for (pugi::xml_node item : node.children()) {
-    if (item.type() == pugi::node_element && localName(item) == name) return item;
-  }
-  return {};
-}
-
-std::vector<pugi::xml_node> children(const pugi::xml_node& node, std::string_view name) {
-  std::vector<pugi::xml_node> found;
-  for (pugi::xml_node item : node.children()) {
-    if (item.type() == pugi::node_element && localName(item) == name) found.push_back(item);
-  }
-  return found;
-}
-
-// The text content, exactly as written (character data and CDATA, no trimming).
-std::string text(const pugi::xml_node& node) {
-  std::string out;
-  for (pugi::xml_node item : node.children()) {
-    if (item.type() == pugi::node_pcdata || item.type() == pugi::node_cdata) out += item.value();
-  }
-  return out;
-}
-
-std::string childText(const pugi::xml_node& node, std::string_view name) {
-  return text(child(node, name));
-}
-
-std::string attribute(const pugi::xml_node& node, std::string_view name) {
-  for (pugi::xml_attribute item : node.attributes()) {
-    std::string_view attribute_name = item.name();
-    const size_t colon = attribute_name.find(':');
-    if (colon != std::string_view::npos) attribute_name = attribute_name.substr(colon + 1);
-    if (attribute_name == name) return item.value();
-  }
-  return {};
-}
-
-// A parsed part and the source it came from (CustomData keeps its raw markup from the source).
-struct Parsed {
-  pugi::xml_document document;
-  pugi::xml_node root;
-  std::string source;
-};
-
-common::Result<std::unique_ptr<Parsed>> parse(std::string_view xml, std::string_view root_name) {
-  auto parsed = std::make_unique<Parsed>();
-  parsed->source = std::string(xml);
-  const pugi::xml_parse_result result = parsed->document.load_buffer(
-      parsed->source.data(), parsed->source.size(), pugi::parse_default | pugi::parse_ws_pcdata,
-      pugi::encoding_utf8);
-  if (!result) {
-    return common::Fail(std::string("xml: ") + result.description() + " at offset " +
-                        std::to_string(result.offset));
-  }
-  parsed->root = parsed->document.document_element();
-  if (localName(parsed->root) != root_name) {
-    return common::Fail("xml: the root element is " + std::string(parsed->root.name()) + ", not " +
-                        std::string(root_name));
-  }
-  return parsed;
-}
+using namespace xml_nodes;
 
 // The position of the '>' that ends the tag opened at `open`, outside attribute quotes; npos when
 // the source ends first.
@@ -257,6 +191,24 @@ common::Result<OFD> ReadOFD(std::string_view xml) {
   return ofd;
 }
 
+std::string ResolveLocation(std::string_view base_entry, std::string_view location) {
+  if (location.starts_with('/')) return std::string(location.substr(1));
+  const size_t slash = base_entry.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view() : base_entry.substr(0, slash + 1);
+  return std::string(folder) + std::string(location);
+}
+
+common::Result<DocBody> ReadDocBody(const EntryReader& read, size_t document_index) {
+  auto ofd_text = read("OFD.xml");
+  if (!ofd_text) return std::unexpected(ofd_text.error());
+  auto ofd = ReadOFD(*ofd_text);
+  if (!ofd) return std::unexpected(ofd.error());
+  if (document_index >= ofd->DocBodyList.size())
+    return common::Fail("the package has no document " + std::to_string(document_index));
+  return std::move(ofd->DocBodyList[document_index]);
+}
+
 common::Result<Document> ReadDocument(std::string_view xml) {
   auto parsed = parse(xml, "Document");
   if (!parsed) return std::unexpected(parsed.error());
@@ -311,6 +263,10 @@ common::Result<Signature> ReadSignature(std::string_view xml) {
   for (const pugi::xml_node& reference : children(references, "Reference")) {
     signature.ReferenceList.push_back(
         {attribute(reference, "FileRef"), childText(reference, "CheckValue")});
+  }
+  for (const pugi::xml_node& stamp : children(info, "StampAnnot")) {
+    signature.StampAnnotList.push_back({attribute(stamp, "PageRef"), attribute(stamp, "ID"),
+                                        attribute(stamp, "Boundary"), attribute(stamp, "Clip")});
   }
   signature.SealBaseLoc = childText(child(info, "Seal"), "BaseLoc");
   signature.SignedValue = childText((*parsed)->root, "SignedValue");

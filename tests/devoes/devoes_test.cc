@@ -4,14 +4,20 @@
 
 #include "common/crypto/sm2.h"
 #include "common/files.h"
-#include "devoes/der.h"
 #include "devoes/seal_store.h"
-#include "devoes/ses.h"
 #include "oeshost/oes_library.h"
+#include "seal/der.h"
+#include "seal/ses.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
 namespace qv::devoes {
+
+namespace der = seal::der;
+using seal::DecodeSignature;
+using seal::kSm2WithSm3;
+using seal::kSm3;
+using seal::Signature;
 namespace {
 
 const std::string kLibrary = std::string(QV_BIN_DIR) + "/libqv-devoes.so";

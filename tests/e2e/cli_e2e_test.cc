@@ -51,13 +51,14 @@ TEST_F(CliE2eTest, EverySubcommand) {
   EXPECT_TRUE(said("progress 100"));
   EXPECT_EQ(common::ReadAll(document_).value(), original);  // IN unchanged when OUT is asked for
   EXPECT_EQ(run({"verify", app_.File("one.ofd")}, false), 0);
-  EXPECT_TRUE(said("Doc_0/Signs/Sign_0/: valid"));
+  EXPECT_TRUE(said("Doc_0/Signs/Sign_0/Signature.xml: valid"));
 
   EXPECT_EQ(run({"sign", app_.File("one.ofd"), "--provider", "dev-child", "--seal", "demo",
                  "--cross-page", "--in-place"}),
             0);
   EXPECT_EQ(run({"verify", app_.File("one.ofd"), "--json"}, false), 0);
-  EXPECT_TRUE(said(R"("signature":"Doc_0/Signs/Sign_1/","valid":true)"));
+  EXPECT_TRUE(said(R"("loc":"Doc_0/Signs/Sign_1/Signature.xml","type":"Seal")"));
+  EXPECT_TRUE(said(R"("valid":true)") && !said(R"("valid":false)")) << output_;
 
   EXPECT_EQ(run({"entries", app_.File("one.ofd")}), 0);
   EXPECT_TRUE(said("\tDoc_0/Signs/Sign_1/SignedValue.dat\n"));
@@ -85,6 +86,36 @@ TEST_F(CliE2eTest, FindsTheServiceInItsConfiguration) {
 
   EXPECT_EQ(run({"providers", "--config", app_.File("missing.toml")}, false), 2);
   EXPECT_TRUE(said("qv-sign: " + app_.File("missing.toml") + ": open ")) << output_;
+}
+
+// The seal centred on a text: "OFD" in one-page.ofd stands at x 43.7, y 25.4, 4.5 x 3 mm, so a
+// 40 x 40 mm seal goes to x round(45.95 - 20) = 26, y round(26.9 - 20) = 7.
+TEST_F(CliE2eTest, ASealAtAText) {
+  const std::string document = testing::CopyFixture("one-page.ofd", app_.path());
+  EXPECT_EQ(run({"find", document, "OFD"}), 0);
+  EXPECT_TRUE(said("page 1\tx 43.7\ty 25.4\tw 4.5\th 3\t你好呀，OFD Reader&Writer！\n")) << output_;
+  EXPECT_EQ(run({"find", document, "absent"}), 1);
+
+  EXPECT_EQ(run({"sign", document, "--provider", "dev", "--seal", "demo", "--at-text", "OFD",
+                 "--out", app_.File("at-text.ofd")}),
+            0)
+      << output_;
+  EXPECT_TRUE(said("placing the seal on page 1 at x 26 mm, y 7 mm"));
+  std::string description;
+  for (const auto& entry : testing::ReadZip(app_.File("at-text.ofd"))) {
+    if (entry.name == "Doc_0/Signs/Sign_0/Signature.xml") description = entry.content;
+  }
+  EXPECT_NE(description.find("Boundary=\"26 7 40 40\""), std::string::npos) << description;
+  EXPECT_EQ(run({"verify", app_.File("at-text.ofd")}, false), 0) << output_;
+
+  EXPECT_NE(run({"sign", document, "--provider", "dev", "--seal", "demo", "--at-text", "OFD",
+                 "--match", "2"}),
+            0);
+  EXPECT_TRUE(said("the document has 1 match(es) of \"OFD\", not 2")) << output_;
+  EXPECT_NE(run({"sign", document, "--provider", "dev", "--seal", "demo", "--at-text", "OFD",
+                 "--page", "1", "--x", "1", "--y", "1"}),
+            0);
+  EXPECT_TRUE(said("usage: qv-sign sign"));
 }
 
 TEST_F(CliE2eTest, FailuresAreExplained) {

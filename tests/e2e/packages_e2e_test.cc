@@ -39,7 +39,7 @@ TEST(PackagesE2eTest, EveryLayoutThatZipReadersAcceptOpensSignsSavesAndVerifies)
     ASSERT_EQ(signed_status, 0) << said << testing::ReadFileOrEmpty(service.File("server.log"));
     auto [verified, report] = run({"verify", document});
     EXPECT_EQ(verified, 0) << report;
-    EXPECT_NE(report.find("Doc_0/Signs/Sign_0/: valid"), std::string::npos) << report;
+    EXPECT_NE(report.find("Doc_0/Signs/Sign_0/Signature.xml: valid"), std::string::npos) << report;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
 
@@ -166,6 +167,59 @@ TEST_F(SigningE2eTest, ASingleStampThroughTheDaemonThenASecondThroughAChild) {
       ofd::ReadSignatures(entries.at("Doc_0/Signs/Signatures.xml")).value().SignatureLocList.size(),
       2u);
   verify(entries, "Doc_0/Signs/Sign_1/");
+}
+
+// /signatures reports what the service signed, and what changed after.
+TEST_F(SigningE2eTest, TheSignatureReportFollowsTheDocument) {
+  start();
+  const std::string session = open(testing::CopyFixture("one-page.ofd", documents_.path()));
+  auto report = [&](const std::string& doc = "0") {
+    const auto answer = post("/signatures", {{"u", session}, {"d", doc}});
+    return answer.bare ? nlohmann::json() : nlohmann::json::parse(answer.plain);
+  };
+  EXPECT_EQ(report(), nlohmann::json::array());
+  ASSERT_EQ(sign(session, "dev", "1", false), 100);
+  auto signed_report = report();
+  ASSERT_EQ(signed_report.size(), 1u) << signed_report;
+  EXPECT_EQ(signed_report[0]["valid"], true) << signed_report;
+  EXPECT_EQ(signed_report[0]["seal"]["name"], "QV Demo Seal");
+  EXPECT_EQ(signed_report[0]["pages"], nlohmann::json::array({"1"}));
+
+  // One byte of the page changed, pending in the session: the report names the page.
+  const auto entries = download(session);
+  std::string page = entries.at("Doc_0/Pages/Page_0/Content.xml");
+  page[page.size() / 2] ^= 1;
+  post("/write", {{"u", session},
+                  {"f", "Doc_0/Pages/Page_0/Content.xml"},
+                  {"v", "BASE64" + common::Base64Encode(page)}});
+  auto changed = report();
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0]["valid"], false);
+  EXPECT_EQ(changed[0]["references"]["mismatched"],
+            nlohmann::json::array({"/Doc_0/Pages/Page_0/Content.xml"}));
+
+  // What the route refuses gets the bare envelope and a line in the log.
+  EXPECT_TRUE(report("x").is_null());
+  EXPECT_NE(log().find("parse docIndex(x) error"), std::string::npos);
+  EXPECT_TRUE(report("3").is_null());
+  EXPECT_NE(log().find("check signatures error(the package has no document 3)"), std::string::npos);
+  EXPECT_TRUE(post("/signatures", {{"u", session}}).bare);
+  EXPECT_NE(log().find("lock argument('d')"), std::string::npos);
+  EXPECT_TRUE(post("/signatures", {{"u", "no-such-session"}, {"d", "0"}}).bare);
+}
+
+TEST_F(SigningE2eTest, FindTextAnswersMatchesOrTheBareEnvelope) {
+  start();
+  const std::string session = open(testing::CopyFixture("one-page.ofd", documents_.path()));
+  auto found = post("/findText", {{"u", session}, {"d", "0"}, {"k", "Reader"}});
+  EXPECT_EQ(found.plain, R"([{"page":"1","index":0,"x":49.7,"y":25.4,"w":9.0,"h":3.0,)"
+                         R"("text":"你好呀，OFD Reader\u0026Writer！"}])");
+  EXPECT_EQ(post("/findText", {{"u", session}, {"d", "0"}, {"k", "absent"}}).plain, "[]");
+  EXPECT_TRUE(post("/findText", {{"u", session}, {"d", "0"}, {"k", ""}}).bare);
+  EXPECT_NE(log().find("find text error(the text to find is empty)"), std::string::npos);
+  EXPECT_TRUE(post("/findText", {{"u", session}, {"d", "0"}}).bare);
+  EXPECT_NE(log().find("lock argument('k')"), std::string::npos);
+  EXPECT_TRUE(post("/findText", {{"u", session}, {"d", "1"}, {"k", "OFD"}}).bare);
 }
 
 TEST_F(SigningE2eTest, ACrossPageStampWithParallelDigests) {

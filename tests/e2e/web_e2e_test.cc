@@ -81,9 +81,9 @@ TEST_F(WebE2eTest, SealsAPageInTheBrowserAndTheDownloadVerifies) {
   testing::Program verify(service_->File("qv-sign"), {"verify", out + "/signed.ofd"},
                           service_->folder().path().string(), service_->File("verify.txt"));
   EXPECT_EQ(verify.WaitForExit(60), 0);
-  EXPECT_NE(
-      testing::ReadFileOrEmpty(service_->File("verify.txt")).find("Doc_0/Signs/Sign_0/: valid"),
-      std::string::npos)
+  EXPECT_NE(testing::ReadFileOrEmpty(service_->File("verify.txt"))
+                .find("Doc_0/Signs/Sign_0/Signature.xml: valid"),
+            std::string::npos)
       << testing::ReadFileOrEmpty(service_->File("verify.txt"));
 }
 

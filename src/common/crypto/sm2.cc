@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "common/crypto/digest.h"
 #include "common/crypto/openssl_error.h"
 #include "common/crypto/openssl_ptr.h"
 
@@ -61,6 +62,16 @@ std::string asn1Time(const ASN1_TIME* time) {
                    static_cast<size_t>(ASN1_STRING_length(general)));
   ASN1_GENERALIZEDTIME_free(general);
   return text;
+}
+
+// RFC 2253 order and escaping, with UTF-8 left as it is.
+std::string distinguishedName(const X509_NAME* name) {
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
+    return {};
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(length));
 }
 
 bool addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
@@ -199,9 +210,46 @@ common::Result<CertificateFacts> ReadCertificate(std::string_view certificate_de
   X509_NAME_get_text_by_NID(X509_get_subject_name(certificate->get()), NID_commonName, name,
                             sizeof name);
   facts.subject_common_name = name;
+  facts.subject = distinguishedName(X509_get_subject_name(certificate->get()));
   facts.not_before = asn1Time(X509_get0_notBefore(certificate->get()));
   facts.not_after = asn1Time(X509_get0_notAfter(certificate->get()));
   return facts;
+}
+
+common::Status VerifyWithCertificate(std::string_view certificate_der,
+                                     std::string_view digest_method, std::string_view data,
+                                     std::string_view signature) {
+  auto key = Sm2Key::FromCertificate(certificate_der);
+  if (!key) return std::unexpected(key.error());
+  if (EVP_PKEY_is_a(key->get(), "SM2")) return key->Verify(data, signature);
+  const EVP_MD* digest = DigestNamed(digest_method);
+  if (digest == nullptr)
+    return common::Fail("unknown digest method \"" + std::string(digest_method) + "\"");
+  MdContext context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestVerifyInit(context.get(), nullptr, digest, nullptr, key->get()) != 1)
+    return sslFailure("verify init");
+  if (EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                       signature.size(), reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) != 1) {
+    return sslFailure("the signature does not verify");
+  }
+  return {};
+}
+
+common::Result<std::string> CertificateDer(std::string_view pem_or_der) {
+  if (!pem_or_der.starts_with("-----BEGIN")) {
+    if (auto parsed = parseCertificate(pem_or_der); !parsed) return std::unexpected(parsed.error());
+    return std::string(pem_or_der);
+  }
+  Bio bio(BIO_new_mem_buf(pem_or_der.data(), static_cast<int>(pem_or_der.size())));
+  Certificate certificate(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  if (!certificate) return sslFailure("certificate");
+  unsigned char* encoded = nullptr;
+  const int length = i2d_X509(certificate.get(), &encoded);
+  if (length <= 0) return sslFailure("certificate");
+  std::string der(reinterpret_cast<const char*>(encoded), static_cast<size_t>(length));
+  OPENSSL_free(encoded);
+  return der;
 }
 
 common::Result<std::string> CertificatePem(std::string_view certificate_der) {

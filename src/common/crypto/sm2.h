@@ -59,11 +59,22 @@ common::Result<std::string> MakeCertificate(const CertificateRequest& request,
 
 // What a certificate says of itself.
 struct CertificateFacts {
+  std::string subject;  // the distinguished name, "CN=...,O=..."
   std::string subject_common_name;
   std::string not_before;  // YYYYMMDDhhmmssZ
   std::string not_after;
 };
 common::Result<CertificateFacts> ReadCertificate(std::string_view certificate_der);
+
+// Verifies `signature` over `data` with the public key of a DER certificate: SM2 with SM3 and the
+// default identity for an SM2 key, else the key's own scheme over the digest `digest_method`
+// ("SHA256", or an identifier). Fails with a text saying why.
+common::Status VerifyWithCertificate(std::string_view certificate_der,
+                                     std::string_view digest_method, std::string_view data,
+                                     std::string_view signature);
+
+// The DER form of a certificate given in PEM or DER.
+common::Result<std::string> CertificateDer(std::string_view pem_or_der);
 
 // The certificate in PEM form, for tools that want it.
 common::Result<std::string> CertificatePem(std::string_view certificate_der);

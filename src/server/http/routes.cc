@@ -15,6 +15,8 @@ std::map<std::string, Route, std::less<>> MakeRouteTable() {
       {"/sealList", {"get seal list exception({})", getSealList}},
       {"/signSeal", {"sign seal exception({})", signSeal}},
       {"/signProgress", {"get sign progress exception({})", getSignProgress}},
+      {"/signatures", {"check signatures exception({})", listSignatures}},
+      {"/findText", {"find text exception({})", findText}},
   };
 }
 

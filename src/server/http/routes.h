@@ -7,7 +7,7 @@
 
 namespace qv::http {
 
-// The ten routes with their guard messages.
+// The routes with their guard messages.
 std::map<std::string, Route, std::less<>> MakeRouteTable();
 
 // Document routes.
@@ -23,5 +23,9 @@ void getOESList(Exchange& exchange);
 void getSealList(Exchange& exchange);
 void signSeal(Exchange& exchange);
 void getSignProgress(Exchange& exchange);
+
+// Report routes.
+void listSignatures(Exchange& exchange);
+void findText(Exchange& exchange);
 
 }  // namespace qv::http

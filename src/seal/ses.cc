@@ -1,26 +1,12 @@
-#include "devoes/ses.h"
+#include "seal/ses.h"
 
-#include "devoes/der.h"
+#include "seal/der.h"
 
-namespace qv::devoes {
+namespace qv::seal {
 
 namespace {
 
 using der::Reader;
-
-// Unwraps a Result into `target`, or returns its error from the enclosing function.
-#define QV_TAKE(target, expression)                      \
-  do {                                                   \
-    auto taken_ = (expression);                          \
-    if (!taken_) return std::unexpected(taken_.error()); \
-    target = std::move(*taken_);                         \
-  } while (false)
-
-common::Result<Reader> enter(Reader& outer, uint8_t tag = der::kSequence) {
-  auto content = outer.Read(tag);
-  if (!content) return std::unexpected(content.error());
-  return Reader(*content);
-}
 
 common::Result<std::string> text(Reader& reader, uint8_t tag) {
   auto content = reader.Read(tag);
@@ -32,8 +18,8 @@ common::Result<SesSealInfo> decodeSealInfo(std::string_view der) {
   Reader outer(der);
   Reader info, header, property, certs, picture;
   SesSealInfo result;
-  QV_TAKE(info, enter(outer));
-  QV_TAKE(header, enter(info));
+  QV_TAKE(info, outer.Enter());
+  QV_TAKE(header, info.Enter());
   std::string id;
   int64_t version = 0;
   QV_TAKE(id, text(header, der::kIa5String));
@@ -41,12 +27,12 @@ common::Result<SesSealInfo> decodeSealInfo(std::string_view der) {
   if (id != "ES" || version != 4) return common::Fail("not a version 4 seal");
   QV_TAKE(result.vid, text(header, der::kIa5String));
   QV_TAKE(result.es_id, text(info, der::kIa5String));
-  QV_TAKE(property, enter(info));
+  QV_TAKE(property, info.Enter());
   QV_TAKE(result.type, property.ReadInteger());
   QV_TAKE(result.name, text(property, der::kUtf8String));
   int64_t cert_list_type = 0;
   QV_TAKE(cert_list_type, property.ReadInteger());
-  QV_TAKE(certs, enter(property));
+  QV_TAKE(certs, property.Enter());
   while (!certs.Empty()) {
     std::string cert;
     QV_TAKE(cert, text(certs, der::kOctetString));
@@ -55,7 +41,7 @@ common::Result<SesSealInfo> decodeSealInfo(std::string_view der) {
   QV_TAKE(result.create_date, text(property, der::kGeneralizedTime));
   QV_TAKE(result.valid_start, text(property, der::kGeneralizedTime));
   QV_TAKE(result.valid_end, text(property, der::kGeneralizedTime));
-  QV_TAKE(picture, enter(info));
+  QV_TAKE(picture, info.Enter());
   QV_TAKE(result.picture_type, text(picture, der::kIa5String));
   QV_TAKE(result.picture, text(picture, der::kOctetString));
   QV_TAKE(result.width_mm, picture.ReadInteger());
@@ -100,7 +86,7 @@ std::string EncodeSignature(std::string_view tbs_der, std::string_view cert,
 common::Result<Seal> DecodeSeal(std::string_view der) {
   Reader outer(der);
   Reader seal;
-  QV_TAKE(seal, enter(outer));
+  QV_TAKE(seal, outer.Enter());
   if (!outer.Empty()) return common::Fail("der: bytes after the seal");
   Seal result;
   std::string_view info_der;
@@ -113,17 +99,51 @@ common::Result<Seal> DecodeSeal(std::string_view der) {
   return result;
 }
 
+common::Result<SealFacts> ReadSealFacts(std::string_view der) {
+  Reader outer(der);
+  Reader seal, info, header, property;
+  QV_TAKE(seal, outer.Enter());
+  if (!outer.Empty()) return common::Fail("der: bytes after the seal");
+  std::string_view info_der;
+  QV_TAKE(info_der, seal.ReadElement(der::kSequence));
+  SealFacts facts;
+  Reader info_outer(info_der);
+  QV_TAKE(info, info_outer.Enter());
+  QV_TAKE(header, info.Enter());
+  std::string id;
+  QV_TAKE(id, text(header, der::kIa5String));
+  QV_TAKE(facts.version, header.ReadInteger());
+  if (id != "ES") return common::Fail("not an electronic seal (header \"" + id + "\")");
+  QV_TAKE(facts.es_id, text(info, der::kIa5String));
+  QV_TAKE(property, info.Enter());
+  if (auto type = property.ReadInteger(); !type) return std::unexpected(type.error());
+  QV_TAKE(facts.name, text(property, der::kUtf8String));
+
+  // Version 4 keeps the maker's part in the seal itself; version 1 in a SES_SignInfo.
+  Reader maker = seal;
+  if (seal.PeekTag() == der::kSequence) QV_TAKE(maker, seal.Enter());
+  std::string_view cert_der, algorithm_der;
+  QV_TAKE(cert_der, Reader(maker).ReadElement(der::kOctetString));
+  QV_TAKE(facts.maker_cert, text(maker, der::kOctetString));
+  QV_TAKE(algorithm_der, Reader(maker).ReadElement(der::kOid));
+  QV_TAKE(facts.algorithm, maker.ReadOid());
+  QV_TAKE(facts.signature, maker.ReadBitString());
+  facts.signed_forms = {der::Sequence({info_der, cert_der, algorithm_der}), std::string(info_der)};
+  if (facts.version != 1) std::swap(facts.signed_forms[0], facts.signed_forms[1]);
+  return facts;
+}
+
 common::Result<Signature> DecodeSignature(std::string_view der) {
   Reader outer(der);
   Reader signature, tbs;
-  QV_TAKE(signature, enter(outer));
+  QV_TAKE(signature, outer.Enter());
   if (!outer.Empty()) return common::Fail("der: bytes after the signature");
   Signature result;
   std::string_view tbs_der;
   QV_TAKE(tbs_der, signature.ReadElement(der::kSequence));
   result.tbs_der = std::string(tbs_der);
   Reader tbs_outer(tbs_der);
-  QV_TAKE(tbs, enter(tbs_outer));
+  QV_TAKE(tbs, tbs_outer.Enter());
   QV_TAKE(result.version, tbs.ReadInteger());
   std::string_view seal_der;
   QV_TAKE(seal_der, tbs.ReadElement(der::kSequence));
@@ -150,4 +170,4 @@ common::Result<Signature> DecodeSignature(std::string_view der) {
   return common::Fail("unsupported SES_Signature version " + std::to_string(result.version));
 }
 
-}  // namespace qv::devoes
+}  // namespace qv::seal

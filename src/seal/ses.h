@@ -9,7 +9,7 @@
 
 // The electronic-seal structures of version 4: SES_Seal (the seal) and SES_Signature (a signature
 // made with it), in DER. Decoding keeps the exact bytes of the parts a verifier checks.
-namespace qv::devoes {
+namespace qv::seal {
 
 inline constexpr char kSm2WithSm3[] = "1.2.156.10197.1.501";
 inline constexpr char kSm3[] = "1.2.156.10197.1.401";
@@ -56,7 +56,23 @@ std::string EncodeSignature(std::string_view tbs_der, std::string_view cert,
                             std::string_view signature);
 
 common::Result<Seal> DecodeSeal(std::string_view der);
+
+// What a verifier needs of a seal of version 1 or 4, whoever made it: the parts it names are read
+// strictly, the rest of the seal information is passed over.
+struct SealFacts {
+  int64_t version = 0;
+  std::string es_id;
+  std::string name;
+  std::string maker_cert;  // DER
+  std::string algorithm;   // dotted
+  std::string signature;   // as stored in the bit string
+  // The bytes the seal maker may have signed: version 1 signs the SEQUENCE of the seal
+  // information, the maker's certificate and the algorithm as stored, version 4 the seal
+  // information alone. The version's own form comes first.
+  std::vector<std::string> signed_forms;
+};
+common::Result<SealFacts> ReadSealFacts(std::string_view der);
 // Version 4, and the older version 1 layout (whose seal is not decoded).
 common::Result<Signature> DecodeSignature(std::string_view der);
 
-}  // namespace qv::devoes
+}  // namespace qv::seal

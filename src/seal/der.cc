@@ -1,8 +1,8 @@
-#include "devoes/der.h"
+#include "seal/der.h"
 
 #include <vector>
 
-namespace qv::devoes::der {
+namespace qv::seal::der {
 
 namespace {
 
@@ -44,6 +44,13 @@ std::string Integer(int64_t value) {
     }
   }
   return Element(kInteger, std::string_view(bytes).substr(start));
+}
+
+std::string UnsignedInteger(std::string_view big_endian) {
+  while (big_endian.size() > 1 && big_endian[0] == '\0') big_endian.remove_prefix(1);
+  std::string content(big_endian.empty() ? std::string_view("\0", 1) : big_endian);
+  if (static_cast<uint8_t>(content[0]) >= 0x80) content.insert(content.begin(), '\0');
+  return Element(kInteger, content);
 }
 
 std::string BitString(std::string_view bytes) {
@@ -121,6 +128,12 @@ common::Result<std::string_view> Reader::ReadElement(uint8_t tag) {
   return element;
 }
 
+common::Result<Reader> Reader::Enter(uint8_t tag) {
+  auto content = Read(tag);
+  if (!content) return std::unexpected(content.error());
+  return Reader(*content);
+}
+
 common::Result<std::string_view> Reader::Read(uint8_t tag) {
   auto parsed = next();
   if (!parsed) return std::unexpected(parsed.error());
@@ -188,4 +201,4 @@ common::Result<std::string> Reader::ReadOid() {
   return dotted;
 }
 
-}  // namespace qv::devoes::der
+}  // namespace qv::seal::der

@@ -10,7 +10,15 @@
 
 // Strict DER: the writer emits it, the reader accepts nothing else (definite, minimal lengths;
 // minimal integers; bit strings without unused bits), and never reads past its input.
-namespace qv::devoes::der {
+// Unwraps a Result into `target`, or returns its error from the enclosing function.
+#define QV_TAKE(target, expression)                      \
+  do {                                                   \
+    auto taken_ = (expression);                          \
+    if (!taken_) return std::unexpected(taken_.error()); \
+    target = std::move(*taken_);                         \
+  } while (false)
+
+namespace qv::seal::der {
 
 enum Tag : uint8_t {
   kInteger = 0x02,
@@ -22,10 +30,15 @@ enum Tag : uint8_t {
   kUtcTime = 0x17,
   kGeneralizedTime = 0x18,
   kSequence = 0x30,
+  kSet = 0x31,
+  kContext0 = 0xa0,  // [0], constructed
+  kContext1 = 0xa1,  // [1], constructed
 };
 
 std::string Element(uint8_t tag, std::string_view content);
 std::string Integer(int64_t value);
+// A non-negative integer given as big-endian bytes, leading zeros allowed.
+std::string UnsignedInteger(std::string_view big_endian);
 std::string BitString(std::string_view bytes);
 std::string OctetString(std::string_view bytes);
 std::string Ia5String(std::string_view text);
@@ -48,6 +61,8 @@ class Reader {
 
   // The content of the next element, which must carry `tag`.
   common::Result<std::string_view> Read(uint8_t tag);
+  // A reader of the content of the next element, which must carry `tag`.
+  common::Result<Reader> Enter(uint8_t tag = kSequence);
   // The whole next element (tag, length and content), which must carry `tag`.
   common::Result<std::string_view> ReadElement(uint8_t tag);
   // The next element whatever its tag, skipped.
@@ -67,4 +82,4 @@ class Reader {
   std::string_view rest_;
 };
 
-}  // namespace qv::devoes::der
+}  // namespace qv::seal::der

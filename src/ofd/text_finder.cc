@@ -1,0 +1,335 @@
+#include "ofd/text_finder.h"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <optional>
+
+#include "ofd/ofd_records.h"
+#include "ofd/xml_nodes.h"
+
+namespace qv::ofd {
+
+namespace {
+
+using namespace xml_nodes;
+
+std::optional<double> number(std::string_view token) {
+  double value = 0;
+  auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> tokens(std::string_view text) {
+  std::vector<std::string_view> found;
+  size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const size_t start = at;
+    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at > start) found.push_back(text.substr(start, at - start));
+  }
+  return found;
+}
+
+// A list of numbers; fails on anything else.
+common::Result<std::vector<double>> numbers(std::string_view text) {
+  std::vector<double> values;
+  for (std::string_view token : tokens(text)) {
+    auto value = number(token);
+    if (!value) return common::Fail("\"" + std::string(token) + "\" is not a number");
+    values.push_back(*value);
+  }
+  return values;
+}
+
+// DeltaX/DeltaY: numbers, where "g N v" stands for N times v.
+common::Result<std::vector<double>> advances(std::string_view text) {
+  std::vector<double> values;
+  const auto items = tokens(text);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i] == "g") {
+      auto count = i + 2 < items.size() ? number(items[i + 1]) : std::nullopt;
+      auto value = i + 2 < items.size() ? number(items[i + 2]) : std::nullopt;
+      if (!count || !value || *count < 0 || *count > 100000 || *count != std::floor(*count))
+        return common::Fail("a \"g\" repeat is malformed");
+      values.insert(values.end(), static_cast<size_t>(*count), *value);
+      i += 2;
+      continue;
+    }
+    auto value = number(items[i]);
+    if (!value) return common::Fail("\"" + std::string(items[i]) + "\" is not a number");
+    values.push_back(*value);
+  }
+  return values;
+}
+
+// The UTF-8 characters of `text`, one string each; a broken sequence counts byte by byte.
+std::vector<std::string> characters(std::string_view text) {
+  std::vector<std::string> found;
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    size_t length = lead < 0x80         ? 1
+                    : (lead >> 5) == 6  ? 2
+                    : (lead >> 4) == 14 ? 3
+                    : (lead >> 3) == 30 ? 4
+                                        : 1;
+    if (at + length > text.size()) length = 1;
+    found.emplace_back(text.substr(at, length));
+    at += length;
+  }
+  return found;
+}
+
+struct Matrix {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+  void Apply(double x, double y, double& out_x, double& out_y) const {
+    out_x = a * x + c * y + e;
+    out_y = b * x + d * y + f;
+  }
+};
+
+struct Glyph {
+  std::string character;
+  double left, top, right, bottom;  // page millimetres
+  double baseline, size;
+};
+
+// The glyphs of one page's content, its templates' included.
+class PageGlyphs {
+ public:
+  // Adds the text objects under `node` (a Content, Layer or PageBlock), nested blocks included.
+  common::Status AddBlock(const pugi::xml_node& node, int depth = 0) {
+    if (depth > 64) return common::Fail("page blocks nest too deep");
+    for (pugi::xml_node item : node.children()) {
+      if (item.type() != pugi::node_element) continue;
+      const std::string_view name = localName(item);
+      if (name == "Layer" || name == "PageBlock") {
+        if (auto added = AddBlock(item, depth + 1); !added) return added;
+      } else if (name == "TextObject") {
+        if (auto added = addTextObject(item); !added) return added;
+      }
+    }
+    return {};
+  }
+
+  std::vector<Glyph> Take() { return std::move(glyphs_); }
+
+ private:
+  common::Status addTextObject(const pugi::xml_node& object) {
+    auto boundary = numbers(attribute(object, "Boundary"));
+    if (!boundary || boundary->size() != 4) return common::Fail("a text object has no Boundary");
+    auto size = number(attribute(object, "Size"));
+    if (!size || *size <= 0) return common::Fail("a text object has no font Size");
+    Matrix matrix;
+    if (const std::string ctm = attribute(object, "CTM"); !ctm.empty()) {
+      auto values = numbers(ctm);
+      if (!values || values->size() != 6) return common::Fail("a text object's CTM is malformed");
+      matrix = {(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*values)[4], (*values)[5]};
+    }
+    matrix.e += (*boundary)[0];
+    matrix.f += (*boundary)[1];
+    double pen_x = 0, pen_y = 0;
+    for (const pugi::xml_node& code : children(object, "TextCode")) {
+      if (auto x = attribute(code, "X"); !x.empty()) {
+        auto value = number(x);
+        if (!value) return common::Fail("a text code's X is not a number");
+        pen_x = *value;
+      }
+      if (auto y = attribute(code, "Y"); !y.empty()) {
+        auto value = number(y);
+        if (!value) return common::Fail("a text code's Y is not a number");
+        pen_y = *value;
+      }
+      auto delta_x = advances(attribute(code, "DeltaX"));
+      auto delta_y = advances(attribute(code, "DeltaY"));
+      if (!delta_x || !delta_y) return std::unexpected(delta_x ? delta_y.error() : delta_x.error());
+      const auto glyphs = characters(text(code));
+      for (size_t i = 0; i < glyphs.size(); ++i) {
+        const double advance = i < delta_x->size() ? (*delta_x)[i] : *size;
+        // A glyph that does not advance (vertical text) still has the font size's width.
+        add(glyphs[i], matrix, pen_x, pen_y, advance > 0 ? advance : *size, *size);
+        pen_x += advance;
+        pen_y += i < delta_y->size() ? (*delta_y)[i] : 0;
+      }
+    }
+    return {};
+  }
+
+  void add(const std::string& character, const Matrix& matrix, double x, double y, double width,
+           double size) {
+    double xs[4], ys[4];
+    matrix.Apply(x, y - size, xs[0], ys[0]);
+    matrix.Apply(x + width, y - size, xs[1], ys[1]);
+    matrix.Apply(x, y, xs[2], ys[2]);
+    matrix.Apply(x + width, y, xs[3], ys[3]);
+    Glyph glyph{character,
+                *std::min_element(xs, xs + 4),
+                *std::min_element(ys, ys + 4),
+                *std::max_element(xs, xs + 4),
+                *std::max_element(ys, ys + 4),
+                0,
+                0};
+    glyph.baseline = glyph.bottom;
+    glyph.size = glyph.bottom - glyph.top;
+    glyphs_.push_back(std::move(glyph));
+  }
+
+  std::vector<Glyph> glyphs_;
+};
+
+// The glyphs read as lines: nearby baselines together, each line from left to right, lines from
+// the top down.
+std::vector<std::vector<Glyph>> linesOf(std::vector<Glyph> glyphs) {
+  std::stable_sort(glyphs.begin(), glyphs.end(),
+                   [](const Glyph& a, const Glyph& b) { return a.baseline < b.baseline; });
+  std::vector<std::vector<Glyph>> lines;
+  for (auto& glyph : glyphs) {
+    if (lines.empty() ||
+        glyph.baseline - lines.back().front().baseline > lines.back().front().size / 2) {
+      lines.emplace_back();
+    }
+    lines.back().push_back(std::move(glyph));
+  }
+  for (auto& line : lines) {
+    std::stable_sort(line.begin(), line.end(),
+                     [](const Glyph& a, const Glyph& b) { return a.left < b.left; });
+  }
+  return lines;
+}
+
+void matchesInLine(const std::vector<Glyph>& line, const std::vector<std::string>& wanted,
+                   TextMatch page_match, std::vector<TextMatch>& out) {
+  std::string whole;
+  for (const auto& glyph : line) whole += glyph.character;
+  for (size_t start = 0; start + wanted.size() <= line.size();) {
+    bool equal = true;
+    for (size_t i = 0; i < wanted.size() && equal; ++i)
+      equal = line[start + i].character == wanted[i];
+    if (!equal) {
+      ++start;
+      continue;
+    }
+    double left = line[start].left, top = line[start].top;
+    double right = line[start].right, bottom = line[start].bottom;
+    for (size_t i = start; i < start + wanted.size(); ++i) {
+      left = std::min(left, line[i].left);
+      top = std::min(top, line[i].top);
+      right = std::max(right, line[i].right);
+      bottom = std::max(bottom, line[i].bottom);
+    }
+    TextMatch match = page_match;
+    match.x = left;
+    match.y = top;
+    match.width = right - left;
+    match.height = bottom - top;
+    match.line = whole;
+    out.push_back(std::move(match));
+    start += wanted.size();
+  }
+}
+
+// Where the package's parts are, for one document.
+class DocumentText {
+ public:
+  DocumentText(const EntryReader& read, std::string document_path)
+      : read_(read), document_path_(std::move(document_path)) {}
+
+  common::Status Load() {
+    auto xml = read_(document_path_);
+    if (!xml) return std::unexpected(xml.error());
+    auto parsed = parse(*xml, "Document");
+    if (!parsed) return std::unexpected(parsed.error());
+    const pugi::xml_node root = (*parsed)->root;
+    for (const pugi::xml_node& page : children(child(root, "Pages"), "Page"))
+      pages_.push_back({attribute(page, "ID"), attribute(page, "BaseLoc")});
+    for (const pugi::xml_node& page : children(child(root, "CommonData"), "TemplatePage"))
+      templates_[attribute(page, "ID")] = attribute(page, "BaseLoc");
+    return {};
+  }
+
+  const std::vector<PageLoc>& pages() const { return pages_; }
+
+  // The glyphs of the page at `location`, its templates' first.
+  common::Result<std::vector<Glyph>> Glyphs(const std::string& location) const {
+    PageGlyphs glyphs;
+    if (auto added = addPage(location, glyphs, true); !added) return std::unexpected(added.error());
+    return glyphs.Take();
+  }
+
+ private:
+  common::Status addPage(const std::string& location, PageGlyphs& glyphs,
+                         bool with_templates) const {
+    const std::string entry = ResolveLocation(document_path_, location);
+    auto xml = read_(entry);
+    if (!xml) return std::unexpected(xml.error());
+    auto parsed = parse(*xml, "Page");
+    if (!parsed) return std::unexpected(parsed.error());
+    const pugi::xml_node root = (*parsed)->root;
+    if (with_templates) {
+      for (const pugi::xml_node& used : children(root, "Template")) {
+        auto found = templates_.find(attribute(used, "TemplateID"));
+        if (found == templates_.end()) continue;
+        if (auto added = addPage(found->second, glyphs, false); !added) return added;
+      }
+    }
+    return glyphs.AddBlock(child(root, "Content"));
+  }
+
+  const EntryReader& read_;
+  const std::string document_path_;
+  std::vector<PageLoc> pages_;
+  std::map<std::string, std::string> templates_;
+};
+
+double rounded(double value) { return std::round(value * 100) / 100; }
+
+}  // namespace
+
+common::Result<std::vector<TextMatch>> FindText(const EntryReader& read, size_t document_index,
+                                                std::string_view text) {
+  auto body = ReadDocBody(read, document_index);
+  if (!body) return std::unexpected(body.error());
+  DocumentText document(read, ResolveLocation("OFD.xml", body->DocRoot));
+  if (auto loaded = document.Load(); !loaded) return std::unexpected(loaded.error());
+
+  std::vector<TextMatch> matches;
+  const auto wanted = characters(text);
+  if (wanted.empty()) return matches;
+  for (size_t index = 0; index < document.pages().size(); ++index) {
+    const PageLoc& page = document.pages()[index];
+    auto glyphs = document.Glyphs(page.BaseLoc);
+    if (!glyphs) {
+      spdlog::warn("find text: page {} ({}) skipped: {}", page.ID, page.BaseLoc,
+                   glyphs.error().text);
+      continue;
+    }
+    TextMatch on_page;
+    on_page.page_id = page.ID;
+    on_page.page_index = index;
+    for (const auto& line : linesOf(std::move(*glyphs)))
+      matchesInLine(line, wanted, on_page, matches);
+  }
+  return matches;
+}
+
+nlohmann::ordered_json TextMatchesJson(const std::vector<TextMatch>& matches) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& match : matches) {
+    list.push_back({{"page", match.page_id},
+                    {"index", match.page_index},
+                    {"x", rounded(match.x)},
+                    {"y", rounded(match.y)},
+                    {"w", rounded(match.width)},
+                    {"h", rounded(match.height)},
+                    {"text", match.line}});
+  }
+  return list;
+}
+
+}  // namespace qv::ofd

@@ -1,0 +1,88 @@
+// Routes that tell what an open document holds without changing it.
+
+#include <spdlog/spdlog.h>
+
+#include <charconv>
+#include <ctime>
+
+#include "common/json_text.h"
+#include "ofd/signature_check.h"
+#include "ofd/text_finder.h"
+#include "server/http/routes.h"
+#include "server/http/sessions.h"
+#include "server/package/file_op.h"
+
+namespace qv::http {
+
+namespace {
+
+// The open document of argument `u`, the number in argument `d` and the other arguments decoded,
+// in the order of `names`, which begin with "u" and "d"; logs why not.
+struct DocumentArguments {
+  std::shared_ptr<package::FileOp> file_op;
+  size_t document_index = 0;
+  std::vector<std::string> rest;
+};
+
+std::optional<DocumentArguments> documentArguments(Exchange& exchange,
+                                                   std::initializer_list<std::string_view> names) {
+  if (!exchange.ParseForm()) return std::nullopt;
+  for (std::string_view name : names) {
+    if (!exchange.Require(name, "lock argument('" + std::string(name) + "')")) return std::nullopt;
+  }
+  auto arguments = exchange.DecodeArguments(names);
+  if (!arguments) return std::nullopt;
+  const std::string& index = (*arguments)[1];
+  DocumentArguments result;
+  auto [end, error] =
+      std::from_chars(index.data(), index.data() + index.size(), result.document_index);
+  if (error != std::errc() || end != index.data() + index.size() || index.empty()) {
+    spdlog::error("parse docIndex({}) error(\"{}\" is not a decimal integer)", index, index);
+    return std::nullopt;
+  }
+  result.file_op = exchange.services().sessions.Read((*arguments)[0])->FileOp();
+  if (!result.file_op) {
+    spdlog::error("get ofd file op object error");
+    return std::nullopt;
+  }
+  result.rest.assign(arguments->begin() + 2, arguments->end());
+  return result;
+}
+
+ofd::EntryReader entriesOf(package::FileOp& file_op) {
+  return [&file_op](const std::string& name) { return file_op.ReadOfdFile(name); };
+}
+
+}  // namespace
+
+void listSignatures(Exchange& exchange) {
+  auto arguments = documentArguments(exchange, {"u", "d"});
+  if (!arguments) return;
+  auto checks = ofd::CheckSignatures(entriesOf(*arguments->file_op), arguments->document_index,
+                                     {.now = std::time(nullptr), .known_certificates = {}});
+  if (!checks) {
+    spdlog::error("check signatures error({})", checks.error().text);
+    return;
+  }
+  exchange.AnswerEnciphered(common::MarshalJson(ofd::SignatureReportJson(*checks)),
+                            "aes ecb encrypt result error({})");
+}
+
+void findText(Exchange& exchange) {
+  auto arguments = documentArguments(exchange, {"u", "d", "k"});
+  if (!arguments) return;
+  const std::string& text = arguments->rest[0];
+  if (text.empty()) {
+    spdlog::error("find text error(the text to find is empty)");
+    return;
+  }
+  auto matches = ofd::FindText(entriesOf(*arguments->file_op), arguments->document_index, text);
+  if (!matches) {
+    spdlog::error("find text error({})", matches.error().text);
+    return;
+  }
+  exchange.AnswerEnciphered(common::MarshalJson(ofd::TextMatchesJson(*matches)),
+                            "aes ecb encrypt result error({})");
+}
+
+}  // namespace qv::http
