@@ -99,6 +99,16 @@ export class Api {
     });
   }
 
+  // The report of the document's signatures, checked by the service with no provider.
+  async signatures(session, docIndex = 0) {
+    return JSON.parse(await this.callText('/signatures', { u: session, d: String(docIndex) }));
+  }
+
+  // Where `text` stands: [{ page, index, x, y, w, h, text }] in millimetres of the page.
+  async findText(session, text, docIndex = 0) {
+    return JSON.parse(await this.callText('/findText', { u: session, d: String(docIndex), k: text }));
+  }
+
   async progress(session, task) {
     const text = await this.callText('/signProgress', { u: session, t: task });
     const value = Number.parseInt(text, 10);

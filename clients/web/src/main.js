@@ -1,5 +1,6 @@
-// The sealing page: open a document, choose a provider and a seal, click where the stamp goes,
-// sign while the progress bar follows the run, then save or download the sealed package.
+// The sealing page: open a document and see its signatures checked, choose a provider and a seal,
+// click where the stamp goes (or find a text to centre it on), sign while the progress bar follows
+// the run, then save or download the sealed package.
 import { Api, ApiError } from './api.js';
 import { readPageIds } from './document.js';
 import { renderPages } from './pages.js';
@@ -16,6 +17,7 @@ const state = {
   pageIds: [],
   seal: null,
   placement: null,  // { pageIndex, x, y } in millimetres of the page, the stamp's top-left corner
+  pixelsPerMm: [],  // of each rendered page
   signing: false,
 };
 
@@ -48,6 +50,7 @@ function refreshButtons() {
   $('save').disabled = !open || state.signing;
   $('download').disabled = !open || state.signing;
   $('open').disabled = state.signing;
+  $('find').disabled = !open || state.signing;
 }
 
 function connect() {
@@ -96,6 +99,7 @@ async function showDocument(bytes) {
   const width = Math.min(820, viewer.clientWidth - 20);
   const pages = await renderPages(bytes, width);
   viewer.replaceChildren();
+  state.pixelsPerMm = pages.map(({ pixelsPerMm }) => pixelsPerMm);
   pages.forEach(({ element, pixelsPerMm }, pageIndex) => {
     const frame = document.createElement('div');
     frame.className = 'page';
@@ -107,20 +111,100 @@ async function showDocument(bytes) {
   drawPreview();
 }
 
-// A click centres the seal on the point clicked, kept inside the page.
-function place(frame, pixelsPerMm, event) {
-  if (state.signing) return;
+// The seal centred on the point (x, y) of a page, in millimetres, kept inside the page.
+function centreSealAt(pageIndex, x, y) {
+  const frame = document.querySelector(`.page[data-page-index="${pageIndex}"]`);
+  const pixelsPerMm = state.pixelsPerMm[pageIndex];
+  if (!frame || !pixelsPerMm) return;
   const box = frame.getBoundingClientRect();
   const seal = state.seal ?? { width: 40, height: 40 };
   const within = (value, room) => Math.max(0, Math.min(Math.round(value), Math.floor(room)));
   state.placement = {
-    pageIndex: Number(frame.dataset.pageIndex),
-    x: within((event.clientX - box.left) / pixelsPerMm - seal.width / 2, box.width / pixelsPerMm - seal.width),
-    y: within((event.clientY - box.top) / pixelsPerMm - seal.height / 2, box.height / pixelsPerMm - seal.height),
+    pageIndex,
+    x: within(x - seal.width / 2, box.width / pixelsPerMm - seal.width),
+    y: within(y - seal.height / 2, box.height / pixelsPerMm - seal.height),
     pixelsPerMm,
   };
   drawPreview();
   refreshButtons();
+}
+
+// A click centres the seal on the point clicked.
+function place(frame, pixelsPerMm, event) {
+  if (state.signing) return;
+  const box = frame.getBoundingClientRect();
+  centreSealAt(Number(frame.dataset.pageIndex), (event.clientX - box.left) / pixelsPerMm,
+    (event.clientY - box.top) / pixelsPerMm);
+}
+
+function scrollToPage(pageIndex) {
+  const frame = document.querySelector(`.page[data-page-index="${pageIndex}"]`);
+  if (!frame) return;
+  frame.scrollIntoView({ behavior: 'smooth', block: 'center' });
+  frame.classList.remove('flash');
+  void frame.offsetWidth;  // restarts the highlight
+  frame.classList.add('flash');
+}
+
+// The signatures as the service checks them: a mark, the seal, the signer, the time and, for one
+// that does not hold, the reasons. Choosing one shows the page its stamp is on.
+async function listSignatures() {
+  const list = $('signatures');
+  list.replaceChildren();
+  const report = await state.api.signatures(state.session);
+  $('signatures-info').textContent = report.length === 0
+    ? 'The document has no signature.'
+    : `${report.filter((signature) => signature.valid).length} of ${report.length} valid.`;
+  for (const signature of report) {
+    const item = document.createElement('li');
+    item.className = signature.valid ? 'valid' : 'invalid';
+    const button = Object.assign(document.createElement('button'), { type: 'button' });
+    const mark = Object.assign(document.createElement('span'), {
+      className: 'mark', textContent: signature.valid ? '✓' : '✗',
+      title: signature.valid ? 'valid' : 'not valid',
+    });
+    const what = signature.seal?.name || (signature.type === 'Sign' ? 'Signature' : `Signature ${signature.id}`);
+    const details = Object.assign(document.createElement('small'), {
+      textContent: [signature.signer, signature.time,
+        signature.certificate?.expired ? 'certificate expired' : ''].filter(Boolean).join(' · '),
+    });
+    const text = document.createElement('span');
+    text.append(what, details);
+    for (const problem of signature.problems) {
+      text.append(Object.assign(document.createElement('small'), { className: 'problem', textContent: problem }));
+    }
+    button.append(mark, text);
+    const pageIndex = state.pageIds.indexOf(signature.pages[0]);
+    button.disabled = pageIndex < 0;
+    button.addEventListener('click', () => scrollToPage(pageIndex));
+    item.append(button);
+    list.append(item);
+  }
+}
+
+// The places where a text stands; choosing one centres the seal on it.
+async function findText() {
+  const list = $('text-matches');
+  list.replaceChildren();
+  const text = $('find-text').value;
+  if (!text) return;
+  const matches = await state.api.findText(state.session, text);
+  if (matches.length === 0) show(`"${text}" is not in the document's text.`, 'error');
+  for (const match of matches) {
+    const button = Object.assign(document.createElement('button'), {
+      type: 'button',
+      textContent: `Page ${match.index + 1}: ${match.text}`,
+      title: `x ${match.x} mm, y ${match.y} mm, ${match.w} × ${match.h} mm`,
+    });
+    button.addEventListener('click', () => {
+      document.querySelector('input[name=mode][value=single]').checked = true;
+      centreSealAt(match.index, match.x + match.w / 2, match.y + match.h / 2);
+      scrollToPage(match.index);
+    });
+    const item = document.createElement('li');
+    item.append(button);
+    list.append(item);
+  }
 }
 
 function drawPreview() {
@@ -157,7 +241,9 @@ async function openDocument() {
   $('document-info').textContent = `${location}: ${state.pageIds.length} page(s).`;
   $('sign-progress').value = 0;
   $('sign-status').textContent = '';
+  $('text-matches').replaceChildren();
   await showDocument(await state.api.download(state.session));
+  await listSignatures();
   if ($('provider').options.length === 0) await listProviders();
   await listSeals();
   show(`Opened ${location}. Choose a seal and click where it goes.`);
@@ -198,6 +284,7 @@ async function sign() {
     $('sign-status').textContent = 'Signed.';
     state.placement = null;
     await showDocument(await state.api.download(state.session));
+    await listSignatures();
     show('Signed. The pages show the seal; save or download the document.', 'success');
   } finally {
     state.signing = false;
@@ -248,6 +335,7 @@ function start() {
     refreshButtons();
   }));
   $('sign').addEventListener('click', () => run(sign));
+  $('find-form').addEventListener('submit', (event) => { event.preventDefault(); run(findText); });
   $('save-form').addEventListener('submit', (event) => { event.preventDefault(); run(save); });
   $('download').addEventListener('click', () => run(download));
   if (query.get('document')) $('location').value = query.get('document');

@@ -1,8 +1,9 @@
 // Drives the sealing page in headless Chromium against a running service, as a user would: shows
 // three failures in words, takes the key from the address's fragment, opens a document (the
-// service names the page's origin, so the browser keeps its session cookie), picks the seal,
-// clicks on page 1, signs, follows the progress bar, checks that the signed page shows the seal,
-// downloads the result, and sees a failed signing reported.
+// service names the page's origin, so the browser keeps its session cookie), sees that it has no
+// signature, finds a text and previews the seal on it, picks the seal, clicks on page 1, signs,
+// follows the progress bar, checks that the signed page shows the seal and the signature panel
+// a valid signature, downloads the result, and sees a failed signing reported.
 //
 // usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR KEY
 // PAGE_URL is the page's index.html as a file server serves it. Writes OUT_DIR/signed.ofd,
@@ -91,6 +92,17 @@ try {
   const unsigned = await firstPage.screenshot();
   writeFileSync(`${outDir}/unsigned-page.png`, unsigned);
 
+  // The signature panel says the document has none; a text found places the preview on it.
+  await page.waitForFunction(() => document.querySelector('#signatures-info').textContent.includes('no signature'));
+  await page.fill('#find-text', '鲁迅');
+  await page.click('#find');
+  await page.waitForFunction(() => document.querySelectorAll('#text-matches button').length > 0);
+  const match = page.locator('#text-matches button').first();
+  check((await match.textContent()).startsWith('Page 1: 鲁迅'), `the text is found on page 1: ${await match.textContent()}`);
+  await match.click();
+  check(await page.locator('.stamp-preview').count() === 1, 'choosing a match previews the stamp there');
+  check((await page.textContent('#placement')).startsWith('Page 1 '), 'the placement names page 1');
+
   // Click in the middle of page 1: the preview shows the stamp box there.
   const frame = await firstPage.boundingBox();
   await firstPage.click({ position: { x: frame.width / 2, y: frame.height / 3 } });
@@ -105,6 +117,10 @@ try {
       document.querySelector('#message').textContent.startsWith('Signed'));
   }, null, { timeout: 60_000 });
   check(!(await page.locator('#message.error').count()), `signing succeeds: ${await message.textContent()}`);
+  await page.waitForFunction(() => document.querySelectorAll('#signatures li').length === 1);
+  check(await page.locator('#signatures li.valid').count() === 1,
+    `the panel shows the new signature as valid: ${await page.textContent('#signatures')}`);
+  check((await page.textContent('#signatures')).includes('QV Demo Seal'), 'the panel names the seal');
 
   await page.waitForTimeout(500);
   const signed = await firstPage.screenshot();
