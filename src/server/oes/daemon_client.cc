@@ -14,8 +14,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A result file is looked for this often: no spinning, and little delay.
-constexpr auto kPollInterval = std::chrono::milliseconds(2);
+// A result file is looked for when the command folder's watch tells of a file written or moved
+// there, and at least this often (where the file system sends no notices, only this often).
+constexpr auto kSlowPollInterval = std::chrono::milliseconds(50);
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
 
 }  // namespace
 
@@ -126,8 +132,13 @@ common::Result<std::string> DaemonClient::waitResult(const std::string& path,
                                                      const std::string& message,
                                                      Connection sent_over) {
   common::RemoveOnExit remove(path);
+  if (auto watched = result_watch_.Start(folderOf(path)); !watched)
+    spdlog::warn("result waits poll every {} ms: {}", kSlowPollInterval.count(),
+                 watched.error().text);
   const auto deadline = Clock::now() + limits_.result_window;
-  while (!common::IsFileExists(path)) {
+  for (;;) {
+    const uint64_t seen = result_watch_.Events();
+    if (common::IsFileExists(path)) break;
     if (Clock::now() >= deadline || stopping_) {
       spdlog::warn("wait result timeout");
       return common::Fail("no result");
@@ -141,7 +152,7 @@ common::Result<std::string> DaemonClient::waitResult(const std::string& path,
         (void)SendMessage(message);
       }
     }
-    std::this_thread::sleep_for(kPollInterval);
+    result_watch_.WaitAfter(seen, kSlowPollInterval);
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto content = common::ReadAll(path);

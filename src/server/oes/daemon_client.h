@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/mutex.h"
+#include "server/oes/folder_watch.h"
 
 namespace qv::ipc {
 class Client;
@@ -39,7 +40,10 @@ class DaemonClient {
   common::Status StartIPCClient();
 
   // The service is stopping: sends and result waits under way, and later ones, fail at once.
-  void Stop() { stopping_ = true; }
+  void Stop() {
+    stopping_ = true;
+    result_watch_.WakeAll();
+  }
 
   // Sends `data` as one message of type 1. When the client is not connected it is re-dialed and
   // the message sent once it is, within the reconnection window; otherwise the send fails.
@@ -54,8 +58,9 @@ class DaemonClient {
   };
   Connection CurrentConnection() const;
 
-  // The content of the result file at `path` once the daemon has written it: waits for the file
-  // without spinning, then reads it up to three times while it is empty. A daemon that went away
+  // The content of the result file at `path` once the daemon has written it: waits for the
+  // kernel's notice of the file (or looks every 50 ms where none comes), then reads it up to three
+  // times while it is empty. A daemon that went away
   // before answering took the message with it: when the connection is no longer `sent_over`,
   // `message` is sent once more to the daemon that took its place. Fails with "no result"; the
   // file is removed in every case.
@@ -75,6 +80,7 @@ class DaemonClient {
   std::shared_ptr<std::atomic<bool>> reconnect_done_ QV_GUARDED_BY(mutex_);
   std::jthread consumer_;
   std::atomic<bool> stopping_ = false;
+  FolderWatch result_watch_;  // the command folder, watched from the first result wait on
 };
 
 }  // namespace qv::oes
