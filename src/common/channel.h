@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <optional>
 
@@ -8,19 +9,32 @@
 
 namespace qv::common {
 
-// A queue of capacity 0: a put waits until a taker has the item. Closing wakes everyone: puts
-// waiting or coming fail, takes fail once no put is waiting. Thread-safe; guarded by `mutex_`.
+// A queue between tasks. With capacity 0 (a rendezvous) a put waits until a taker has the item;
+// with a capacity, up to that many items wait in the channel and a put waits only for room.
+// Closing wakes everyone: puts waiting or coming fail, takes fail, items still in the channel are
+// dropped. Thread-safe; guarded by `mutex_`. Takers and putters wait on conditions of their own,
+// so that a hand-over wakes only the side that can go on.
 template <typename T>
 class Channel {
  public:
-  // True when a taker got `item`; false when the channel was closed first.
+  explicit Channel(size_t capacity = 0) : capacity_(capacity) {}
+
+  // True when a taker got `item` (capacity 0) or it is in the channel; false when the channel was
+  // closed first.
   bool Put(T item) {
     MutexLock lock(mutex_);
+    if (capacity_ > 0) {
+      while (buffered_.size() >= capacity_ && !closed_) room_.Wait();
+      if (closed_) return false;
+      buffered_.push_back(std::move(item));
+      readable_.Signal();
+      return true;
+    }
     if (closed_) return false;
     Pending pending{std::move(item)};
     putters_.push_back(&pending);
-    changed_.SignalAll();
-    while (!pending.taken && !closed_) changed_.Wait();
+    readable_.Signal();
+    while (!pending.taken && !closed_) room_.Wait();
     if (!pending.taken) std::erase(putters_, &pending);
     return pending.taken;
   }
@@ -28,7 +42,7 @@ class Channel {
   // The next item; nullopt when the channel is closed.
   std::optional<T> Take() {
     MutexLock lock(mutex_);
-    while (putters_.empty() && !closed_) changed_.Wait();
+    while (emptyLocked() && !closed_) readable_.Wait();
     return takeLocked();
   }
 
@@ -37,10 +51,10 @@ class Channel {
   std::optional<T> TakeFor(Duration timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     MutexLock lock(mutex_);
-    while (putters_.empty() && !closed_) {
+    while (emptyLocked() && !closed_) {
       const auto left = deadline - std::chrono::steady_clock::now();
       if (left <= left.zero()) break;
-      changed_.WaitFor(left);
+      readable_.WaitFor(left);
     }
     return takeLocked();
   }
@@ -48,7 +62,9 @@ class Channel {
   void Close() {
     MutexLock lock(mutex_);
     closed_ = true;
-    changed_.SignalAll();
+    buffered_.clear();
+    readable_.SignalAll();
+    room_.SignalAll();
   }
 
   bool Closed() const {
@@ -62,18 +78,29 @@ class Channel {
     bool taken = false;
   };
 
+  bool emptyLocked() const QV_REQUIRES(mutex_) { return buffered_.empty() && putters_.empty(); }
+
   std::optional<T> takeLocked() QV_REQUIRES(mutex_) {
-    if (closed_ || putters_.empty()) return std::nullopt;
+    if (closed_ || emptyLocked()) return std::nullopt;
+    if (!buffered_.empty()) {
+      T item = std::move(buffered_.front());
+      buffered_.pop_front();
+      room_.Signal();
+      return item;
+    }
     Pending* pending = putters_.front();
     putters_.pop_front();
     pending->taken = true;
     T item = std::move(pending->item);
-    changed_.SignalAll();
+    room_.SignalAll();  // each putter looks at its own item
     return item;
   }
 
+  const size_t capacity_;
   mutable Mutex mutex_;
-  CondVar changed_{mutex_};
+  CondVar readable_{mutex_};  // takers wait for an item
+  CondVar room_{mutex_};      // putters wait for room, or for their item to be taken
+  std::deque<T> buffered_ QV_GUARDED_BY(mutex_);
   std::deque<Pending*> putters_ QV_GUARDED_BY(mutex_);  // each lives on its putter's stack
   bool closed_ QV_GUARDED_BY(mutex_) = false;
 };

@@ -25,35 +25,68 @@ common::Result<sockaddr_un> addressOf(const std::string& path) {
 
 }  // namespace
 
-IoResult<std::string> Connection::ReadFull(size_t count) {
-  // The buffer grows with what arrives, so that a peer announcing a huge size and sending little
-  // costs only what it sent.
-  constexpr size_t kFirstBuffer = 64 * 1024;
-  std::string bytes(std::min(count, kFirstBuffer), '\0');
-  size_t got = 0;
-  while (got < count) {
-    if (got == bytes.size()) bytes.resize(std::min(count, bytes.size() * 2));
-    const ssize_t n = ::read(fd_.Get(), bytes.data() + got, bytes.size() - got);
+// Reads land in a buffer of this size when less than it is wanted, so that a small frame's length
+// and body, and whatever follows them, come in one system call.
+constexpr size_t kReadAhead = 64 * 1024;
+
+size_t Connection::takeBuffered(std::string& out, size_t count) {
+  const size_t taken = std::min(count, buffered_.size() - buffered_at_);
+  out.append(buffered_, buffered_at_, taken);
+  buffered_at_ += taken;
+  return taken;
+}
+
+IoResult<size_t> Connection::readSome(char* into, size_t limit) {
+  for (;;) {
+    const ssize_t n = ::read(fd_.Get(), into, limit);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(failure("read", errno));
-    if (n == 0)
+    return static_cast<size_t>(n);
+  }
+}
+
+IoResult<std::string> Connection::ReadFull(size_t count) {
+  std::string bytes;
+  takeBuffered(bytes, count);
+  while (bytes.size() < count) {
+    const size_t wanted = count - bytes.size();
+    if (wanted < kReadAhead) {
+      buffered_.resize(kReadAhead);
+      auto n = readSome(buffered_.data(), kReadAhead);
+      buffered_.resize(n ? *n : 0);
+      buffered_at_ = 0;
+      if (!n) return std::unexpected(n.error());
+      if (*n == 0) {
+        return std::unexpected(
+            IoFailure(IoFailure::Kind::kEndOfStream, bytes.empty() ? "EOF" : "unexpected EOF"));
+      }
+      takeBuffered(bytes, wanted);
+      continue;
+    }
+    // A large body is read straight into place. The string grows with what arrives, so that a
+    // peer announcing a huge size and sending little costs only what it sent.
+    const size_t got = bytes.size();
+    bytes.resize(got + std::min(wanted, std::max(kReadAhead, got)));
+    auto n = readSome(bytes.data() + got, bytes.size() - got);
+    bytes.resize(got + (n ? *n : 0));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) {
       return std::unexpected(
           IoFailure(IoFailure::Kind::kEndOfStream, got == 0 ? "EOF" : "unexpected EOF"));
-    got += static_cast<size_t>(n);
+    }
   }
   return bytes;
 }
 
 IoResult<std::string> Connection::ReadOnce(size_t limit) {
-  std::string bytes(limit, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd_.Get(), bytes.data(), limit);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(failure("read", errno));
-    if (n == 0) return std::unexpected(IoFailure(IoFailure::Kind::kEndOfStream, "EOF"));
-    bytes.resize(static_cast<size_t>(n));
-    return bytes;
-  }
+  std::string bytes;
+  if (takeBuffered(bytes, limit) > 0) return bytes;
+  bytes.resize(limit);
+  auto n = readSome(bytes.data(), limit);
+  if (!n) return std::unexpected(n.error());
+  if (*n == 0) return std::unexpected(IoFailure(IoFailure::Kind::kEndOfStream, "EOF"));
+  bytes.resize(*n);
+  return bytes;
 }
 
 common::Status Connection::WriteAll(std::string_view bytes) {

@@ -31,6 +31,8 @@ using IoResult = std::expected<T, IoFailure>;
 
 // One connected Unix stream socket that moves bytes, blocking. Reads by one task and writes by
 // another may run at once; Shutdown (any task) ends both.
+// One socket. Reads go through a buffer of the connection's, so every read of it must come from one
+// task at a time (its reading task, or the handshake before it); writes may come from another.
 class Connection {
  public:
   explicit Connection(common::UniqueFd fd) : fd_(std::move(fd)) {}
@@ -53,8 +55,13 @@ class Connection {
 
  private:
   IoFailure failure(const char* operation, int error);
+  // Moves up to `count` buffered bytes to `out`; answers how many.
+  size_t takeBuffered(std::string& out, size_t count);
+  IoResult<size_t> readSome(char* into, size_t limit);
 
   common::UniqueFd fd_;
+  std::string buffered_;  // read ahead, from buffered_at_ on
+  size_t buffered_at_ = 0;
   std::atomic<bool> timed_out_ = false;
 };
 

@@ -39,7 +39,7 @@ common::Result<Message> Endpoint::Read() {
   if (!item) return common::Fail("the recieve channel has been closed");
   if (item->type == kErrorNotification) {
     received_.Close();
-    toWrite_.Close();
+    closeWrites();
     onEnded();
     return std::unexpected(item->error.value_or(common::Error{}));
   }
@@ -51,10 +51,34 @@ common::Status Endpoint::Write(int32_t type, std::string data) {
   if (data.size() > max_message_size_)
     return common::Fail("Message exceeds maximum message length");
   if (GetStatus() != ConnectionState::Connected) return common::Fail(StatusString());
-  if (!toWrite_.Put(Message{std::nullopt, type, std::move(data), ""})) {
-    return common::Fail("the send channel has been closed");
-  }
+  common::MutexLock lock(write_mutex_);
+  while (rewriting_ && !writes_closed_) rewritten_.Wait();
+  if (writes_closed_) return common::Fail("the send channel has been closed");
+  const Live current = live();
+  if (!current.connection) return common::Fail(StatusString());
+  auto frame = EncodeFrame(static_cast<uint32_t>(type), data, current.cipher.get());
+  if (!frame) return std::unexpected(frame.error());
+  if (current.connection->WriteAll(*frame)) return {};
+  rewriting_ = true;
+  spawn([this, type, data = std::move(data), current] { rewrite(type, data, current); });
   return {};
+}
+
+void Endpoint::rewrite(int32_t type, const std::string& data, const Live& failed) {
+  const Live next = nextConnection(failed);
+  if (next.connection) {
+    auto frame = EncodeFrame(static_cast<uint32_t>(type), data, next.cipher.get());
+    if (frame) (void)next.connection->WriteAll(*frame);
+  }
+  common::MutexLock lock(write_mutex_);
+  rewriting_ = false;
+  rewritten_.SignalAll();
+}
+
+void Endpoint::closeWrites() {
+  writes_closed_ = true;
+  common::MutexLock lock(write_mutex_);
+  rewritten_.SignalAll();
 }
 
 bool Endpoint::notifyStatus(ConnectionState state) {
@@ -85,7 +109,7 @@ bool Endpoint::isCurrent(const Live& live) const {
 
 Endpoint::Live Endpoint::nextConnection(const Live& failed) const {
   const auto deadline = std::chrono::steady_clock::now() + kRewriteWindow;
-  while (!stopping_ && !toWrite_.Closed() && std::chrono::steady_clock::now() < deadline) {
+  while (!stopping_ && !writes_closed_ && std::chrono::steady_clock::now() < deadline) {
     Live current = live();
     if (current.connection && current.connection != failed.connection &&
         GetStatus() == ConnectionState::Connected) {
@@ -96,22 +120,7 @@ Endpoint::Live Endpoint::nextConnection(const Live& failed) const {
   return {};
 }
 
-void Endpoint::writeLoop() {
-  while (auto message = toWrite_.Take()) {
-    // A frame whose write fails (the peer went away under it) is written once more on the next
-    // connection, so a message queued just as the connection broke is not lost.
-    Live current = live();
-    for (int attempt = 0; attempt < 2 && current.connection; ++attempt) {
-      auto frame =
-          EncodeFrame(static_cast<uint32_t>(message->type), message->data, current.cipher.get());
-      if (!frame || current.connection->WriteAll(*frame)) break;
-      current = nextConnection(current);
-    }
-  }
-}
-
 void Endpoint::startReading(const Live& live, bool report_bad_boxes) {
-  if (!writing_.exchange(true)) spawn([this] { writeLoop(); });
   spawn([this, live, report_bad_boxes] {
     const auto [end, error] = readLoop(live, report_bad_boxes);
     if (end == ReadEnd::kQueueClosed || !isCurrent(live)) return;
@@ -161,11 +170,12 @@ void Endpoint::spawn(std::function<void()> task) {
 void Endpoint::Stop() {
   stopping_ = true;
   received_.Close();
-  toWrite_.Close();
+  writes_closed_ = true;
   {
     common::MutexLock lock(mutex_);
     if (live_.connection) live_.connection->Shutdown();
   }
+  closeWrites();  // after the shutdown, which ends a write under way
   wakeUp();
 }
 

@@ -45,17 +45,20 @@ struct Message {
   std::string state_text;
 };
 
-// What both endpoints share: the received-message and write queues (capacity 0), the state, the
-// current connection, the frame reading and writing, and the tasks, which the destructor stops
-// and joins. `status_` is atomic; the connection is guarded by `mutex_`; the rest passes through
-// the queues.
+// What both endpoints share: the received-message queue, the state, the current
+// connection, the frame reading and writing, and the tasks, which the destructor stops and joins.
+// `status_` is atomic; the connection is guarded by `mutex_`, the writing by `write_mutex_`; the
+// received messages pass through the queue.
 class Endpoint {
  public:
   // The next message or notification. An error notification closes both queues and fails with its
   // error; afterwards Read fails with "the recieve channel has been closed".
   common::Result<Message> Read();
   ConnectionState GetStatus() const { return static_cast<ConnectionState>(status_.load()); }
-  // Queues a message for the write task (success means queued, not delivered). Fails with
+  // Writes a message as one frame on the current connection, from the caller's task (success
+  // means written to the socket, not delivered). A frame whose write fails (the peer went away
+  // under it) is written once more on the next connection by a task of the endpoint's, so that a
+  // message sent just as the connection broke is not lost; later writes wait for it. Fails with
   // "Message type 0 is reserved", "Message exceeds maximum message length", the status text
   // when not connected, or "the send channel has been closed".
   common::Status Write(int32_t type, std::string data);
@@ -96,16 +99,13 @@ class Endpoint {
   void setLive(Live live);  // the former connection is shut down
   bool isCurrent(const Live& live) const;
 
-  // Writes every message put on toWrite_ as a frame on the connection current at that moment,
-  // until the queue closes.
-  void writeLoop();
   // The connection that replaces `failed`, once the endpoint has one; none after kRewriteWindow.
   Live nextConnection(const Live& failed) const;
   static constexpr std::chrono::seconds kRewriteWindow{30};
-  // Starts the write task (with the first connection) and a task that reads `live` until
-  // something ends it. A box that does not open ends it unless `report_bad_boxes`, in which case
-  // it is reported and reading goes on. When reading ends on the current connection, an endpoint
-  // the owner is closing reports Closed and its closed text; any other calls onConnectionLost.
+  // Starts a task that reads `live` until something ends it. A box that does not open ends it
+  // unless `report_bad_boxes`, in which case it is reported and reading goes on. When reading ends
+  // on the current connection, an endpoint the owner is closing reports Closed and its closed text;
+  // any other calls onConnectionLost.
   void startReading(const Live& live, bool report_bad_boxes);
   // The current connection `live` has ended as `end` says; called on its read task.
   virtual void onConnectionLost(const Live& live, ReadEnd end) = 0;
@@ -118,8 +118,11 @@ class Endpoint {
   void stopTasks();
   virtual void wakeUp() {}
 
-  common::Channel<Message> received_;
-  common::Channel<Message> toWrite_;
+  // Messages wait here for the owner, a few at most: the reading task goes on without a hand-over
+  // per message, and a owner that does not read holds it back.
+  static constexpr size_t kReceivedBacklog = 16;
+  common::Channel<Message> received_{kReceivedBacklog};
+  std::atomic<bool> writes_closed_ = false;
   std::atomic<int> status_ = 0;
   std::atomic<bool> stopping_ = false;
   std::atomic<uint32_t> max_message_size_ = 3145728;  // the largest data Write accepts
@@ -127,8 +130,14 @@ class Endpoint {
  private:
   std::pair<ReadEnd, common::Error> readLoop(const Live& live, bool report_bad_boxes);
 
+  // Writes the frame that failed on `failed` on the next connection, then lets later writes go.
+  void rewrite(int32_t type, const std::string& data, const Live& failed);
+  void closeWrites();
+
   const std::string closed_text_;
-  std::atomic<bool> writing_ = false;  // the write task starts once, with the first connection
+  common::Mutex write_mutex_;  // one frame at a time, in order
+  common::CondVar rewritten_{write_mutex_};
+  bool rewriting_ QV_GUARDED_BY(write_mutex_) = false;
   mutable common::Mutex mutex_;
   Live live_ QV_GUARDED_BY(mutex_);
   struct Task {
