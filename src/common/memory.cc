@@ -11,4 +11,6 @@ void KeepFreedMemoryForReuse() {
   mallopt(M_ARENA_MAX, 1);            // one heap, so request threads reuse each other's memory
 }
 
+void ReturnFreedMemory() { malloc_trim(0); }
+
 }  // namespace qv::common

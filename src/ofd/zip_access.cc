@@ -247,6 +247,8 @@ common::Result<std::string> BuiltPackage::Bytes() const {
   return bytes;
 }
 
+common::Status BuiltPackage::ReadPieces(const common::PieceSink& sink) const { return read(sink); }
+
 common::Status BuiltPackage::WriteTo(int fd) const {
   return read([fd](std::string_view piece) -> common::Status {
     if (const int error = common::WriteAll(fd, piece); error != 0) {

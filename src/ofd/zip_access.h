@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/pieces.h"
 
 namespace qv::ofd {
 
@@ -71,6 +72,8 @@ class BuiltPackage {
   common::Result<std::string> Bytes() const;
   // Writes the archive to `fd` in large pieces.
   common::Status WriteTo(int fd) const;
+  // Hands the archive to `sink` in large pieces.
+  common::Status ReadPieces(const common::PieceSink& sink) const;
 
  private:
   struct SourceFree {

@@ -1,5 +1,6 @@
 #include "protocol/argument_cipher.h"
 
+#include "common/base64.h"
 #include "common/crypto/aes_block.h"
 
 namespace qv::protocol {
@@ -49,6 +50,48 @@ common::Result<std::string> AesECBEncrypt(std::string_view plain, std::string_vi
   std::string cipher = PKCS7Padding(plain, encrypter.BlockSize());
   encrypter.CryptBlocks(cipher, cipher);
   return cipher;
+}
+
+common::Result<EncipheredBase64Writer> EncipheredBase64Writer::New(std::string_view key,
+                                                                   common::PieceSink sink) {
+  auto block = AesBlockCipher::New(key);
+  if (!block) return std::unexpected(block.error());
+  return EncipheredBase64Writer(std::move(*block), std::move(sink));
+}
+
+uint64_t EncipheredBase64Writer::EncodedSize(uint64_t plain_size) {
+  const uint64_t cipher_size =
+      (plain_size / AesBlockCipher::kBlockSize + 1) * AesBlockCipher::kBlockSize;
+  return (cipher_size + 2) / 3 * 4;
+}
+
+common::Status EncipheredBase64Writer::send(std::string_view plain_blocks) {
+  std::string cipher(plain_blocks.size(), '\0');
+  ecb(block_, true).CryptBlocks(cipher, plain_blocks);
+  return sink_(common::Base64Encode(cipher));
+}
+
+common::Status EncipheredBase64Writer::Add(std::string_view plain) {
+  if (!pending_.empty()) {
+    const size_t taken = std::min(plain.size(), kPiece - pending_.size());
+    pending_.append(plain.substr(0, taken));
+    plain.remove_prefix(taken);
+    if (pending_.size() < kPiece) return {};
+    if (auto sent = send(pending_); !sent) return sent;
+    pending_.clear();
+  }
+  while (plain.size() >= kPiece) {
+    if (auto sent = send(plain.substr(0, kPiece)); !sent) return sent;
+    plain.remove_prefix(kPiece);
+  }
+  pending_.assign(plain);
+  return {};
+}
+
+common::Status EncipheredBase64Writer::Finish() {
+  const std::string last = PKCS7Padding(pending_, AesBlockCipher::kBlockSize);
+  pending_.clear();
+  return send(last);
 }
 
 common::Result<std::string> AesECBDecrypt(std::string_view cipher, std::string_view key) {

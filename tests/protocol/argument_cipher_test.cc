@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base64.h"
+
 namespace qv::protocol {
 namespace {
 
@@ -83,6 +85,37 @@ TEST(AesEcb, RaisesOnImpossibleCipherTexts) {
       EXPECT_EQ(std::string(fault.what()), c.fault);
     }
   }
+}
+
+// Made in pieces, the text is Base64 of the whole cipher text, whatever the sizes of the pieces
+// that come in: around the block, the Base64 group and the writer's own piece size.
+TEST(EncipheredBase64Writer, GivesWhatTheWholeWouldGive) {
+  std::string plain(200 * 1024, '\0');
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 7 + i / 251);
+  for (size_t size :
+       {0u, 1u, 15u, 16u, 17u, 48u * 1024 - 1, 48u * 1024, 48u * 1024 + 1, 200u * 1024}) {
+    for (size_t step : {1000u, 4096u, 48u * 1024, 100u * 1024}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes in pieces of " + std::to_string(step));
+      const std::string_view whole(plain.data(), size);
+      std::string text;
+      size_t pieces = 0;
+      auto writer =
+          EncipheredBase64Writer::New(kKey, [&](std::string_view piece) -> common::Status {
+            text.append(piece);
+            ++pieces;
+            return {};
+          }).value();
+      for (size_t at = 0; at < size; at += step)
+        ASSERT_TRUE(writer.Add(whole.substr(at, step)).has_value());
+      ASSERT_TRUE(writer.Finish().has_value());
+      EXPECT_EQ(text, common::Base64Encode(AesECBEncrypt(whole, kKey).value()));
+      EXPECT_EQ(text.size(), EncipheredBase64Writer::EncodedSize(size));
+      EXPECT_EQ(pieces, size / (48 * 1024) + 1);
+    }
+  }
+  EXPECT_FALSE(EncipheredBase64Writer::New("short", [](std::string_view) -> common::Status {
+                 return {};
+               }).has_value());
 }
 
 }  // namespace

@@ -92,12 +92,14 @@ void download(Exchange& exchange) {
   if (!exchange.ParseForm() || !exchange.Require("u", "lock argument('u')")) return;
   auto file_op = findDocument(exchange);
   if (!file_op) return;
-  auto package = file_op->Download();
+  auto package = file_op->DownloadPieces();
   if (!package) {
     spdlog::error("save ofd file error({})", package.error().text);
     return;
   }
-  exchange.AnswerEnciphered(*package, "aes ecb encrypt result error({})");
+  // Enciphered and encoded while it is sent: a package of a hundred megabytes is never copied
+  // whole.
+  exchange.AnswerEncipheredPieces(std::move(*package));
 }
 
 void readOfdFile(Exchange& exchange) {

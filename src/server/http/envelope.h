@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/pieces.h"
+
 namespace qv::http {
 
 // The envelope of every answer after the method check: <qv l="L">Content</qv>. On success `L` is
@@ -14,5 +16,11 @@ struct QVResponse {
   // The XML form: no declaration, no line break, `l` always written, the content unescaped.
   std::string Serialize() const;
 };
+
+// The envelope of a result given in pieces, made while it is sent: <qv l="size">, the Base64 of
+// the result's cipher text under `key`, </qv>, byte for byte what Serialize would give. The first
+// `head_limit` characters of the content are kept in `head`, for the log.
+common::PieceSource StreamedEnvelope(common::PieceSource plain, std::string key, std::string* head,
+                                     size_t head_limit);
 
 }  // namespace qv::http

@@ -86,6 +86,14 @@ void Exchange::SetResult(size_t plain_length, std::string_view cipher) {
   envelope_.Content = common::Base64Encode(cipher);
 }
 
+void Exchange::AnswerEncipheredPieces(common::PieceSource plain) {
+  envelope_.L = std::to_string(plain.size);
+  envelope_.Content.clear();
+  streamed_result_ = std::move(plain);
+}
+
+const std::string& Exchange::key() const { return services_.config.aes.key; }
+
 bool Exchange::AnswerEnciphered(std::string_view plain, std::string_view failure_format) {
   auto cipher = Encipher(plain);
   if (!cipher) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/pieces.h"
 #include "server/http/envelope.h"
 #include "server/http/form.h"
 #include "server/http/types.h"
@@ -97,12 +98,19 @@ class Exchange {
   // Enciphers `plain` into the envelope; on failure logs `failure_format` ("... error({})") with
   // the error and leaves the envelope as it is.
   bool AnswerEnciphered(std::string_view plain, std::string_view failure_format);
+  // The same for a large result given in pieces: it is enciphered and encoded while the answer is
+  // sent, so that neither it nor its envelope exists whole. The envelope's length is set now.
+  void AnswerEncipheredPieces(common::PieceSource plain);
+  const std::optional<common::PieceSource>& streamed_result() const { return streamed_result_; }
+  // The configured argument key, for the answer's cipher.
+  const std::string& key() const;
 
  private:
   const Request& request_;
   const Services& services_;
   const std::chrono::steady_clock::time_point start_;
   QVResponse envelope_;
+  std::optional<common::PieceSource> streamed_result_;
   Form form_;
   std::vector<std::pair<std::string, std::string>> extra_headers_;
 };

@@ -48,11 +48,15 @@ struct Shared {
   common::TaskPool& tasks;
 };
 
-// Sends `parts` on the non-blocking socket `fd` within `timeout` (0: none).
-common::Status sendAll(int fd, std::initializer_list<std::string_view> parts,
-                       std::chrono::nanoseconds timeout) {
-  const auto deadline = timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout
-                                            : std::chrono::steady_clock::time_point::max();
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The moment a write begun now must be done by, for `timeout` (0: none).
+Deadline deadlineAfter(std::chrono::nanoseconds timeout) {
+  return timeout.count() > 0 ? std::chrono::steady_clock::now() + timeout : Deadline::max();
+}
+
+// Sends `parts` on the non-blocking socket `fd` by `deadline`.
+common::Status sendAll(int fd, std::initializer_list<std::string_view> parts, Deadline deadline) {
   for (std::string_view part : parts) {
     if (const int error = common::WriteAll(fd, part, {.socket = true, .deadline = deadline});
         error != 0) {
@@ -92,19 +96,37 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // `response` straight to the socket within the write time-out. The connection stays open until
   // the task ends.
   common::Result<size_t> Write(const Response& response) {
+    const uint64_t size =
+        response.streamed_body ? response.streamed_body->size : response.body.size();
     bhttp::response<bhttp::empty_body> head(static_cast<bhttp::status>(response.status), 11);
     for (const auto& [name, value] : response.headers) head.set(name, value);
     head.set(bhttp::field::connection, "close");
-    head.content_length(response.body.size());
+    head.content_length(size);
     std::ostringstream header;
     header << head.base();
     const std::string header_text = header.str();
-    if (auto sent = sendAll(stream_.socket().native_handle(), {header_text, response.body},
-                            shared_->options.write_timeout);
-        !sent) {
-      return std::unexpected(sent.error());
+    const int socket = stream_.socket().native_handle();
+    // One write time-out for the whole answer, however it is made.
+    const Deadline deadline = deadlineAfter(shared_->options.write_timeout);
+    if (!response.streamed_body) {
+      if (auto sent = sendAll(socket, {header_text, response.body}, deadline); !sent)
+        return std::unexpected(sent.error());
+      return response.body.size();
     }
-    return response.body.size();
+    if (auto sent = sendAll(socket, {header_text}, deadline); !sent)
+      return std::unexpected(sent.error());
+    uint64_t written = 0;
+    auto streamed = response.streamed_body->read([&](std::string_view piece) -> common::Status {
+      if (auto sent = sendAll(socket, {piece}, deadline); !sent)
+        return std::unexpected(sent.error());
+      written += piece.size();
+      return {};
+    });
+    if (!streamed) return std::unexpected(streamed.error());
+    if (written != size)
+      return common::Fail("the answer's body came to " + std::to_string(written) + " bytes, not " +
+                          std::to_string(size));
+    return written;
   }
 
  private:

@@ -35,6 +35,8 @@ class Router {
 
 // Writes the envelope with `cors_headers` and its own, then the debug line of the write and the
 // access line.
-void responseWrite(ResponseWriter& writer, const Exchange& exchange, const Headers& cors_headers);
+// Answers the size of the body sent.
+uint64_t responseWrite(ResponseWriter& writer, const Exchange& exchange,
+                       const Headers& cors_headers);
 
 }  // namespace qv::http

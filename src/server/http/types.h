@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/pieces.h"
 
 namespace qv::http {
 
@@ -27,6 +28,8 @@ struct Response {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // A body made while it is sent, instead of `body`: a large answer need not exist whole.
+  std::optional<common::PieceSource> streamed_body = std::nullopt;
 };
 
 // Sends the one answer of a request. The connection closes after it: every connection carries

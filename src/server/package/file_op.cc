@@ -344,12 +344,53 @@ common::Status FileOp::SaveOfdFile(const std::string& target) {
 }
 
 common::Result<std::string> FileOp::Download() {
-  if (!opened_) return std::string();
+  auto pieces = DownloadPieces();
+  if (!pieces) return std::unexpected(pieces.error());
+  std::string bytes;
+  bytes.reserve(pieces->size);
+  auto read = pieces->read([&bytes](std::string_view piece) -> common::Status {
+    bytes.append(piece);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return bytes;
+}
+
+common::Result<common::PieceSource> FileOp::DownloadPieces() {
+  if (!opened_)
+    return common::PieceSource{0, [](const common::PieceSink&) -> common::Status { return {}; }};
   const std::vector<EntryToWrite> entries = pendingEntries();
-  if (entries.empty()) return common::ReadAll(package_path_);
+  if (entries.empty()) {
+    // The descriptor keeps the bytes of this moment, whatever a save renames over the path later.
+    auto file =
+        std::make_shared<common::UniqueFd>(::open(package_path_.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!file->Valid() || ::fstat(file->Get(), &status) != 0)
+      return std::unexpected(common::SystemError("open", package_path_, errno));
+    return common::PieceSource{
+        static_cast<uint64_t>(status.st_size),
+        [file, path = package_path_, size = static_cast<uint64_t>(status.st_size)](
+            const common::PieceSink& sink) -> common::Status {
+          std::string piece(std::min<uint64_t>(size, 4 << 20), '\0');
+          for (uint64_t left = size; left > 0;) {
+            const ssize_t got =
+                ::read(file->Get(), piece.data(), std::min<uint64_t>(left, piece.size()));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return std::unexpected(common::SystemError("read", path, errno));
+            if (got == 0) return common::Fail("read " + path + ": the file ended early");
+            if (auto taken = sink(std::string_view(piece.data(), static_cast<size_t>(got))); !taken)
+              return taken;
+            left -= static_cast<uint64_t>(got);
+          }
+          return {};
+        }};
+  }
   auto built = buildPackage(entries);
   if (!built) return std::unexpected(built.error());
-  return built->Bytes();
+  auto package = std::make_shared<ofd::BuiltPackage>(std::move(*built));
+  return common::PieceSource{package->Size(), [package](const common::PieceSink& sink) {
+                               return package->ReadPieces(sink);
+                             }};
 }
 
 common::Result<std::string> FileOp::FindFile(std::string_view path) {

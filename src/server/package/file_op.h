@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/mutex.h"
+#include "common/pieces.h"
 #include "common/safe_map.h"
 #include "common/thread_annotations.h"
 #include "ofd/zip_access.h"
@@ -70,6 +71,9 @@ class FileOp {
   // The package as a save would make it, without touching the package file or the pending set.
   // Before the open: empty content and no error.
   common::Result<std::string> Download();
+  // The same bytes, handed out in pieces: the package file as it is when nothing is pending (read
+  // from a descriptor opened now), else the package built in memory. No whole copy is made.
+  common::Result<common::PieceSource> DownloadPieces();
 
   // The content of the override archive's entry named like the base name of `path`.
   common::Result<std::string> FindFile(std::string_view path);

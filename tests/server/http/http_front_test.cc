@@ -262,24 +262,51 @@ TEST_F(HttpFrontTest, ChunkedBodiesAndExpectContinueAreRead) {
   EXPECT_NE(expect.raw.find("<qv l=\"4\">"), std::string::npos);
 }
 
+// An answer made whole and one made in pieces while it is sent give the same bytes and the same
+// log line, cut when large.
 TEST_F(HttpFrontTest, ALargeEnvelopeIsCutInTheLogButNotInTheAnswer) {
+  auto inPieces = [](size_t size) {
+    return common::PieceSource{
+        size, [size](const common::PieceSink& sink) -> common::Status {
+          for (size_t at = 0; at < size; at += 7000) {
+            if (auto taken = sink(std::string(std::min<size_t>(7000, size - at), 'x')); !taken)
+              return taken;
+          }
+          return {};
+        }};
+  };
   std::map<std::string, Route, std::less<>> routes;
-  routes["/large"] = Route{"large exception({})", [](Exchange& exchange) {
-                             exchange.AnswerEnciphered(std::string(100000, 'x'), "{}");
+  routes["/whole"] = Route{"whole exception({})", [](Exchange& exchange) {
+                             exchange.AnswerEnciphered(
+                                 std::string(exchange.request().body.size() * 1000, 'x'), "{}");
                            }};
+  routes["/pieces"] =
+      Route{"pieces exception({})", [&](Exchange& exchange) {
+              exchange.AnswerEncipheredPieces(inPieces(exchange.request().body.size() * 1000));
+            }};
   StartServer(std::move(routes));
-  EXPECT_EQ(Open(Post("/large", "")).plain, std::string(100000, 'x'));
-  const auto lines = log_.Lines();
-  auto access = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.find("req: ") != std::string::npos;
-  });
-  ASSERT_NE(access, lines.end());
-  EXPECT_LT(access->size(), 5000u);
-  const std::string content =
-      common::Base64Encode(protocol::AesECBEncrypt(std::string(100000, 'x'), kKey).value());
-  EXPECT_NE(access->find("res:\"<qv l=\"100000\">" + content.substr(0, 2048) + "...(" +
-                         std::to_string(content.size() - 2048) + " more bytes)</qv>\""),
-            std::string::npos);
+  for (size_t size : {1000u, 100000u}) {
+    const std::string content =
+        common::Base64Encode(protocol::AesECBEncrypt(std::string(size, 'x'), kKey).value());
+    const std::string logged =
+        content.size() + 20 <= 4096
+            ? "res:\"<qv l=\"" + std::to_string(size) + "\">" + content + "</qv>\""
+            : "res:\"<qv l=\"" + std::to_string(size) + "\">" + content.substr(0, 2048) + "...(" +
+                  std::to_string(content.size() - 2048) + " more bytes)</qv>\"";
+    for (const char* route : {"/whole", "/pieces"}) {
+      SCOPED_TRACE(std::string(route) + " " + std::to_string(size));
+      log_.Clear();
+      const auto answer = Post(route, std::string(size / 1000, 'b'));
+      EXPECT_EQ(answer.body, "<qv l=\"" + std::to_string(size) + "\">" + content + "</qv>");
+      const auto lines = log_.Lines();
+      auto access = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("req: ") != std::string::npos;
+      });
+      ASSERT_NE(access, lines.end());
+      EXPECT_LT(access->size(), 5000u);
+      EXPECT_NE(access->find(logged), std::string::npos) << *access;
+    }
+  }
 }
 
 TEST_F(HttpFrontTest, AKeyOfTheWrongSizeFailsTheEncipherment) {
