@@ -9,7 +9,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 duration=${1:-10}
-"$root/scripts/build" >/dev/null
+[[ -n "${QV_BENCH_BIN:-}" ]] || "$root/scripts/build" >/dev/null
 command -v nginx >/dev/null || { apt-get install -y -qq nginx-light >/dev/null 2>&1 || apt-get install -y -qq nginx >/dev/null; }
 
 work=$(mktemp -d)

@@ -32,7 +32,7 @@ log_config_file = "log.xml"
 ${3:-}
 TOML
   echo '<logging level="info"><rotating-file path="server.log" max-size="1073741824" max-files="1"/></logging>' >"$work/log.xml"
-  (cd "$work" && exec "${server_program:-$root/build/bin/qv-signature-server}" -c config.toml) &
+  (cd "$work" && exec "${server_program:-${QV_BENCH_BIN:-$root/build/bin}/qv-signature-server}" -c config.toml) &
   server_pid=$!
   for _ in $(seq 100); do
     curl -s -o /dev/null -X POST "http://127.0.0.1:$port/oesList" && return 0
@@ -58,7 +58,7 @@ dev_provider_folder() {
   work=$(mktemp -d)
   server_pid=
   trap 'kill "$server_pid" 2>/dev/null || true; pkill -x qv-oes 2>/dev/null || true; rm -rf "$work"' EXIT
-  bin="$root/build/bin"
+  bin="${QV_BENCH_BIN:-$root/build/bin}"
   ln -s "$bin/qv-signature-server" "$bin/qv-oes" "$work/"
   "$bin/qv-devoes-init" -id demo "$work/seals" >/dev/null
   echo '<logging level="error"><rotating-file path="oes.log"/></logging>' >"$work/oes-log.xml"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Whole-program benchmark of signing: documents of 10, 100 and 1000 pages (pages replicated from a
-# fixture) signed through the daemon with digests one after another and by parallel workers, and
-# through one-shot child processes. Prints the total time, the time per protected entry, and the
-# share of it spent outside the provider's own digest work (SM3 of the same bytes, measured here).
+# Whole-program benchmark of signing: documents of 1, 10, 100 and 1000 pages (pages replicated from
+# a fixture) signed through the daemon with digests one after another and by parallel workers, and
+# through one-shot child processes. Each signing is timed from /signSeal to progress 100, with the
+# progress asked for every millisecond (bench/sign_once.mjs). Prints the total time, the time per
+# protected entry, and the baseline: SM3 of the same bytes (openssl), measured here.
 #   bench/signing.sh [page counts...]
+# QV_BENCH_BIN names another folder of programs (a baseline build) to measure instead.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-counts=("${@:-10 100 1000}")
-[[ $# -gt 0 ]] || counts=(10 100 1000)
-"$root/scripts/build" >/dev/null
+counts=("$@")
+[[ $# -gt 0 ]] || counts=(1 10 100 1000)
+[[ -n "${QV_BENCH_BIN:-}" ]] || "$root/scripts/build" >/dev/null
 fixtures="$root/tests/fixtures/ofd"
 
 dev_provider_folder
@@ -56,18 +58,10 @@ TOML
   server_pid=$!
   for _ in $(seq 100); do curl -s -o /dev/null -X POST "http://127.0.0.1:$port/oesList" && break; sleep 0.05; done
   cp "$work/doc$n.ofd" "$work/signing.ofd"
-  local session task u progress start elapsed
-  session=$(post "$port" /open "f=$(encipher "$work/signing.ofd")" | decipher)
-  u=$(encipher "$session")
-  post "$port" /sealList "u=$u&sp=$(encipher "$provider")" >/dev/null  # the daemon connected and warm
-  start=$(date +%s.%N)
-  task=$(post "$port" /signSeal "u=$u&d=$(encipher 0)&p=$(encipher 1000)&i=$(encipher demo)&x=$(encipher 10)&y=$(encipher 10)&b=$(encipher false)&sp=$(encipher "$provider")" | decipher)
-  while :; do
-    progress=$(post "$port" /signProgress "u=$u&t=$(encipher "$task")" | decipher)
-    [[ "$progress" == 100 || "$progress" == -* ]] && break
-    sleep 0.02
-  done
-  elapsed=$(echo "$(date +%s.%N) - $start" | bc)
+  local timed progress elapsed
+  timed=$(node "$root/bench/sign_once.mjs" "$port" "$work/signing.ofd" "$provider" 1000)
+  elapsed=$(echo "$timed" | sed -E 's/.*"seconds":([0-9.e-]+).*/\1/')
+  progress=$(echo "$timed" | sed -E 's/.*"progress":(-?[0-9]+).*/\1/')
   kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
   local entries=$((n + 4))  # pages, OFD.xml, Document.xml, PublicRes.xml, the new seal
   local sm3
@@ -77,9 +71,9 @@ z = zipfile.ZipFile('$work/doc$n.ofd'); data = b''.join(z.read(n) for n in z.nam
 open('$work/all.bin','wb').write(data)")
   local t0 t1
   t0=$(date +%s.%N); openssl dgst -sm3 "$work/all.bin" >/dev/null; t1=$(date +%s.%N)
-  printf "%-34s %5d pages: progress %4s, %7.3f s, %7.2f ms per entry, outside the provider's digest work: %5.1f%%\n" \
+  printf "%-34s %5d pages: progress %4s, %7.3f s, %7.3f ms per entry; SM3 of the bytes %6.3f s\n" \
     "$label" "$n" "$progress" "$elapsed" "$(echo "$elapsed * 1000 / $entries" | bc -l)" \
-    "$(echo "100 * (1 - ($t1 - $t0) / $elapsed)" | bc -l)"
+    "$(echo "$t1 - $t0" | bc -l)"
 }
 
 for n in "${counts[@]}"; do

@@ -72,8 +72,8 @@ class AnswerOnExit {
   uint64_t& answered_;
 };
 
-// Requests and answers larger than this hand their memory back to the system once they are done;
-// smaller ones leave it to be reused.
+// Requests and answers larger than this hand their memory back to the system once large work has
+// paused for kMemoryReturnDelay; smaller ones leave it to be reused.
 constexpr uint64_t kLargeExchange = 8 << 20;
 
 }  // namespace
@@ -115,6 +115,20 @@ Router::Router(std::map<std::string, Route, std::less<>> routes, Services servic
 
 void Router::Dispatch(const Request& request, ResponseWriter& writer) const {
   uint64_t answered = 0;
+  // Ends after the exchange and its buffers are gone: a large one's memory goes back to the
+  // system once large work pauses.
+  struct UnderWay {
+    UnderWay(common::MemoryReturner& memory, const Request& request, const uint64_t& answered)
+        : memory(memory), request(request), answered(answered) {
+      memory.WorkStarted();
+    }
+    ~UnderWay() {
+      memory.WorkEnded(answered > kLargeExchange || request.body.size() > kLargeExchange);
+    }
+    common::MemoryReturner& memory;
+    const Request& request;
+    const uint64_t& answered;
+  } under_way(memory_, request, answered);
   const auto route = routes_.find(pathOf(request.target));
   if (route == routes_.end()) {
     writer.Write(plainText(404, "404 page not found\n"));
@@ -141,9 +155,6 @@ void Router::Dispatch(const Request& request, ResponseWriter& writer) const {
         route->second.body(exchange);
       },
       [&](std::string_view fault) { LogError(route->second.guard_message, fault); });
-  // The exchange and its buffers are gone: a large one's memory goes back to the system.
-  if (answered > kLargeExchange || request.body.size() > kLargeExchange)
-    common::ReturnFreedMemory();
 }
 
 }  // namespace qv::http

@@ -1,14 +1,19 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "common/memory.h"
 #include "server/http/exchange.h"
 #include "server/http/origin_policy.h"
 #include "server/http/types.h"
 
 namespace qv::http {
+
+// How long large requests must pause before their memory goes back to the system.
+inline constexpr std::chrono::milliseconds kMemoryReturnDelay{500};
 
 struct Route {
   std::string guard_message;  // an fmt format with one "{}" for the raised failure
@@ -31,6 +36,7 @@ class Router {
   const std::map<std::string, Route, std::less<>> routes_;
   const Services services_;
   const OriginPolicy origins_;
+  mutable common::MemoryReturner memory_{kMemoryReturnDelay};
 };
 
 // Writes the envelope with `cors_headers` and its own, then the debug line of the write and the
