@@ -5,7 +5,8 @@
 # progress asked for every millisecond (bench/sign_once.mjs). Prints the total time, the time per
 # protected entry, and the baseline: SM3 of the same bytes (openssl), measured here.
 #   bench/signing.sh [page counts...]
-# QV_BENCH_BIN names another folder of programs (a baseline build) to measure instead.
+# QV_BENCH_BIN names another folder of programs (a baseline build) to measure instead;
+# QV_BENCH_NO_CHILDREN leaves out the child-process cases.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 counts=("$@")
@@ -64,22 +65,24 @@ TOML
   progress=$(echo "$timed" | sed -E 's/.*"progress":(-?[0-9]+).*/\1/')
   kill "$server_pid"; wait "$server_pid" 2>/dev/null || true
   local entries=$((n + 4))  # pages, OFD.xml, Document.xml, PublicRes.xml, the new seal
+  # SM3 of every entry's bytes, timed in-process (hashlib over OpenSSL): the provider's own work.
   local sm3
   sm3=$(python3 -c "
-import time, zipfile, subprocess
-z = zipfile.ZipFile('$work/doc$n.ofd'); data = b''.join(z.read(n) for n in z.namelist() if not n.endswith('/'))
-open('$work/all.bin','wb').write(data)")
-  local t0 t1
-  t0=$(date +%s.%N); openssl dgst -sm3 "$work/all.bin" >/dev/null; t1=$(date +%s.%N)
-  printf "%-34s %5d pages: progress %4s, %7.3f s, %7.3f ms per entry; SM3 of the bytes %6.3f s\n" \
+import hashlib, time, zipfile
+z = zipfile.ZipFile('$work/doc$n.ofd')
+parts = [z.read(name) for name in z.namelist() if not name.endswith('/')]
+start = time.perf_counter()
+for part in parts: hashlib.new('sm3', part).digest()
+print(f'{time.perf_counter() - start:.6f}')")
+  printf "%-34s %5d pages: progress %4s, %7.3f s, %7.3f ms per entry; SM3 of the bytes %7.3f ms\n" \
     "$label" "$n" "$progress" "$elapsed" "$(echo "$elapsed * 1000 / $entries" | bc -l)" \
-    "$(echo "$t1 - $t0" | bc -l)"
+    "$(echo "$sm3 * 1000" | bc -l)"
 }
 
 for n in "${counts[@]}"; do
   run_case "daemon, one after another" dev 0 "$n"
   run_case "daemon, parallel workers (30 each)" dev 1 "$n"
-  if [[ $n -le 100 || -n "${QV_BENCH_CHILDREN_ALL:-}" ]]; then
+  if [[ -z "${QV_BENCH_NO_CHILDREN:-}" && ($n -le 100 || -n "${QV_BENCH_CHILDREN_ALL:-}") ]]; then
     run_case "child processes" child 0 "$n"
   fi
 done
