@@ -48,17 +48,19 @@ common::Result<std::vector<double>> numbers(std::string_view text) {
   return values;
 }
 
-// DeltaX/DeltaY: numbers, where "g N v" stands for N times v.
-common::Result<std::vector<double>> advances(std::string_view text) {
+// DeltaX/DeltaY: numbers, where "g N v" stands for N times v. Only the first `needed` count (one
+// per glyph): a repeat cannot make a page cost more memory than its text.
+common::Result<std::vector<double>> advances(std::string_view text, size_t needed) {
   std::vector<double> values;
   const auto items = tokens(text);
-  for (size_t i = 0; i < items.size(); ++i) {
+  for (size_t i = 0; i < items.size() && values.size() < needed; ++i) {
     if (items[i] == "g") {
       auto count = i + 2 < items.size() ? number(items[i + 1]) : std::nullopt;
       auto value = i + 2 < items.size() ? number(items[i + 2]) : std::nullopt;
-      if (!count || !value || *count < 0 || *count > 100000 || *count != std::floor(*count))
+      if (!count || !value || *count < 0 || *count != std::floor(*count))
         return common::Fail("a \"g\" repeat is malformed");
-      values.insert(values.end(), static_cast<size_t>(*count), *value);
+      const double room = static_cast<double>(needed - values.size());
+      values.insert(values.end(), static_cast<size_t>(std::min(*count, room)), *value);
       i += 2;
       continue;
     }
@@ -146,10 +148,10 @@ class PageGlyphs {
         if (!value) return common::Fail("a text code's Y is not a number");
         pen_y = *value;
       }
-      auto delta_x = advances(attribute(code, "DeltaX"));
-      auto delta_y = advances(attribute(code, "DeltaY"));
-      if (!delta_x || !delta_y) return std::unexpected(delta_x ? delta_y.error() : delta_x.error());
       const auto glyphs = characters(text(code));
+      auto delta_x = advances(attribute(code, "DeltaX"), glyphs.size());
+      auto delta_y = advances(attribute(code, "DeltaY"), glyphs.size());
+      if (!delta_x || !delta_y) return std::unexpected(delta_x ? delta_y.error() : delta_x.error());
       for (size_t i = 0; i < glyphs.size(); ++i) {
         const double advance = i < delta_x->size() ? (*delta_x)[i] : *size;
         // A glyph that does not advance (vertical text) still has the font size's width.

@@ -108,6 +108,23 @@ TEST(TextFinder, BoxesAsWorkedOutByHand) {
   EXPECT_TRUE(log.Contains("find text: page 7 (Pages/Page_1/Content.xml) skipped: xml:"));
 }
 
+// A repeat larger than the text is taken only as far as the text goes; a malformed one skips the
+// page.
+TEST(TextFinder, RepeatsAreBoundedByTheText) {
+  Entries document = handMadeDocument();
+  document["Doc_0/Pages/Page_2/Content.xml"] = page(
+      "<ofd:TextObject ID=\"8\" Boundary=\"0 0 50 10\" Size=\"5\"><ofd:TextCode X=\"0\" "
+      "Y=\"5\" DeltaX=\"g 1e300 2\">xyz</ofd:TextCode></ofd:TextObject>");
+  const auto matches = find(document, "yz");
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_NEAR(matches[0].x, 2, 1e-9);
+  EXPECT_NEAR(matches[0].width, 4, 1e-9);
+  document["Doc_0/Pages/Page_2/Content.xml"] = page(
+      "<ofd:TextObject ID=\"8\" Boundary=\"0 0 50 10\" Size=\"5\"><ofd:TextCode X=\"0\" "
+      "Y=\"5\" DeltaX=\"g -3 2\">xyz</ofd:TextCode></ofd:TextObject>");
+  EXPECT_TRUE(find(document, "yz").empty());
+}
+
 TEST(TextFinder, RealDocumentsAndTheJsonForm) {
   std::map<std::string, std::string> entries;
   for (auto& entry : testing::ReadZip(std::string(QV_FIXTURES_DIR) + "/one-page.ofd"))
