@@ -53,7 +53,7 @@ cp "$root/usr/share/qv-signature/examples/sample.ofd" "$work/sample.ofd"
 "$root/usr/bin/qv-sign" sign "$work/sample.ofd" --server "http://127.0.0.1:$port" --provider dev --seal demo \
   --page 1 --x 150 --y 230 --out "$work/signed.ofd" >"$work/sign.txt" 2>&1 || fail "signing failed: $(cat "$work/sign.txt")"
 "$root/usr/bin/qv-sign" verify "$work/signed.ofd" >"$work/verify.txt" 2>&1 || fail "verify failed: $(cat "$work/verify.txt")"
-grep -q "Doc_0/Signs/Sign_0/: valid" "$work/verify.txt" || fail "not valid: $(cat "$work/verify.txt")"
+grep -q "Doc_0/Signs/Sign_0/Signature.xml: valid" "$work/verify.txt" || fail "not valid: $(cat "$work/verify.txt")"
 
 kill -TERM "$server_pid"
 for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
