@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace qv::common {
 
@@ -24,6 +25,14 @@ std::unexpected<Error> illegalAt(size_t offset) {
 
 bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
 
+// The two characters of every 12-bit value: a group of 3 bytes is two lookups instead of four.
+constexpr std::array<std::array<char, 2>, 4096> makePairTable() {
+  std::array<std::array<char, 2>, 4096> table{};
+  for (size_t i = 0; i < table.size(); ++i) table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return table;
+}
+constexpr auto kPairTable = makePairTable();
+
 }  // namespace
 
 std::string Base64Encode(std::string_view bytes) {
@@ -31,21 +40,19 @@ std::string Base64Encode(std::string_view bytes) {
   const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
   char* o = out.data();
   size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
+  for (; i + 3 <= bytes.size(); i += 3, o += 4) {
     const uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = kAlphabet[(v >> 6) & 63];
-    *o++ = kAlphabet[v & 63];
+    std::memcpy(o, kPairTable[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairTable[v & 0xfff].data(), 2);
   }
   const size_t rest = bytes.size() - i;
   if (rest > 0) {
     uint32_t v = uint32_t{in[i]} << 16;
     if (rest == 2) v |= uint32_t{in[i + 1]} << 8;
-    *o++ = kAlphabet[v >> 18];
-    *o++ = kAlphabet[(v >> 12) & 63];
-    *o++ = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    *o++ = '=';
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }

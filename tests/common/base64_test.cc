@@ -1,6 +1,7 @@
 #include "common/base64.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 namespace qv::common {
 namespace {
@@ -13,6 +14,20 @@ TEST(Base64, EncodesWithPadding) {
     SCOPED_TRACE(c.encoded);
     EXPECT_EQ(Base64Encode(c.plain), c.encoded);
     EXPECT_EQ(Base64Decode(c.encoded).value(), c.plain);
+  }
+}
+
+// Every length and byte value against OpenSSL's encoder.
+TEST(Base64, EncodesAsOpenSslDoes) {
+  std::string bytes;
+  for (size_t length = 0; length < 600; ++length) {
+    std::string expected(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(expected.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                        static_cast<int>(bytes.size()));
+    expected.resize(static_cast<size_t>(written));
+    ASSERT_EQ(Base64Encode(bytes), expected) << length;
+    bytes.push_back(static_cast<char>(length * 151 + 7));
   }
 }
 
