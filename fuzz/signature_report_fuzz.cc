@@ -40,14 +40,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string value(reinterpret_cast<const char*>(data), size);
   (void)qv::seal::ReadSealFacts(value);
   (void)qv::seal::ReadSignedData(value);
-  const qv::ofd::EntryReader read =
-      [&value](const std::string& name) -> qv::common::Result<std::string> {
-    if (name == "Doc_0/Signs/Sign_0/SignedValue.dat") return value;
-    auto entry = fixedEntries().find(name);
-    if (entry == fixedEntries().end()) return qv::common::Fail("no entry " + name);
-    return entry->second;
-  };
-  auto checks = qv::ofd::CheckSignatures(read, 0, {.now = 0, .known_certificates = {}});
+  std::vector<std::string> names = {"Doc_0/Signs/Sign_0/SignedValue.dat"};
+  for (const auto& [name, content] : fixedEntries()) names.push_back(name);
+  const qv::ofd::PackageReader package(
+      std::move(names), [&value](const std::string& name) -> qv::common::Result<std::string> {
+        if (name == "Doc_0/Signs/Sign_0/SignedValue.dat") return value;
+        auto entry = fixedEntries().find(name);
+        if (entry == fixedEntries().end()) return qv::common::Fail("no entry " + name);
+        return entry->second;
+      });
+  auto checks = qv::ofd::CheckSignatures(package, 0, {.now = 0, .known_certificates = {}});
   if (checks) (void)qv::common::MarshalJson(qv::ofd::SignatureReportJson(*checks));
   return 0;
 }

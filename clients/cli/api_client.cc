@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/base64.h"
+#include "common/text.h"
 #include "protocol/argument_cipher.h"
 
 namespace qv::cli {
@@ -17,6 +18,16 @@ struct CurlCleanup {
 
 size_t append(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+// Keeps the value of the header that says why a request was refused.
+size_t keepReason(char* data, size_t size, size_t count, void* out) {
+  constexpr std::string_view kName = "x-qv-reason:";
+  const std::string_view line(data, size * count);
+  if (line.size() > kName.size() && common::EqualFoldAscii(line.substr(0, kName.size()), kName)) {
+    *static_cast<std::string*>(out) = std::string(common::TrimSpace(line.substr(kName.size())));
+  }
   return size * count;
 }
 
@@ -44,6 +55,19 @@ ApiClient::ApiClient(std::string server, std::string key)
 
 ApiClient::~ApiClient() = default;
 
+std::optional<std::string> ApiClient::decipherReason(const std::string& header) const {
+  if (header.empty()) return std::nullopt;
+  auto cipher = common::Base64Decode(header);
+  if (!cipher) return std::nullopt;
+  try {
+    auto plain = protocol::AesECBDecrypt(*cipher, key_);
+    if (plain && !plain->empty()) return std::move(*plain);
+  } catch (const common::Fault&) {
+    // Not enciphered with our key: the envelope's own message stands.
+  }
+  return std::nullopt;
+}
+
 common::Result<std::string> ApiClient::Call(
     const std::string& route,
     const std::vector<std::pair<std::string, std::string>>& arguments) const {
@@ -57,6 +81,7 @@ common::Result<std::string> ApiClient::Call(
         (form.empty() ? "" : "&") + name + "=" + escape(curl.get(), common::Base64Encode(*cipher));
   }
   std::string body;
+  std::string reason;
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string url = server_ + route;
   curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
@@ -64,6 +89,8 @@ common::Result<std::string> ApiClient::Call(
   curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form.size()));
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, keepReason);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reason);
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   if (cookies_->share) {
@@ -86,6 +113,7 @@ common::Result<std::string> ApiClient::Call(
   const std::string length = body.substr(kHead.size(), close - kHead.size());
   const std::string content = body.substr(close + 2, body.size() - close - 2 - kTail.size());
   if (length.empty() && content.empty()) {
+    if (auto said = decipherReason(reason)) return common::Fail(*said);
     return common::Fail(
         "the service refused " + route +
         " (an empty answer): the service's log tells why; "

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,14 +22,17 @@ class ApiClient {
   ApiClient& operator=(const ApiClient&) = delete;
 
   // The plain result of `route`. Fails with a text a person can act on: the server cannot be
-  // reached, it answered something that is not an envelope, or it answered the empty envelope
-  // (the request failed; the server's log says why).
+  // reached, it answered something that is not an envelope, or it refused the request (the empty
+  // envelope): with the reason the service gave, else a pointer to the service's log.
   common::Result<std::string> Call(
       const std::string& route,
       const std::vector<std::pair<std::string, std::string>>& arguments) const;
 
  private:
   struct CookieJar;  // the HTTP client's shared cookie store
+
+  // The plain reason of a refusal from its header's value.
+  std::optional<std::string> decipherReason(const std::string& header) const;
 
   std::string server_;
   std::string key_;

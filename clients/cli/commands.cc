@@ -7,7 +7,6 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -16,8 +15,8 @@
 #include "common/files.h"
 #include "common/json_text.h"
 #include "ofd/ofd_records.h"
+#include "ofd/package_contents.h"
 #include "ofd/signature_check.h"
-#include "ofd/zip_access.h"
 #include "protocol/records.h"
 
 namespace qv::cli {
@@ -40,24 +39,6 @@ common::Result<std::string> openDocument(const ApiClient& api, const std::string
   auto session = api.Call("/open", {{"f", location(document)}});
   if (!session) return common::Fail("cannot open " + document + ": " + session.error().text);
   return session;
-}
-
-// The entries of a package given as bytes, in order.
-common::Result<std::map<std::string, std::string>> packageEntries(const std::string& bytes,
-                                                                  std::vector<std::string>* order) {
-  auto archive = ofd::OpenZipBytes(std::make_shared<const std::string>(bytes));
-  if (!archive) return std::unexpected(archive.error());
-  std::map<std::string, std::string> entries;
-  const zip_int64_t count = zip_get_num_entries(archive->handle.get(), 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const std::string name = ofd::RawEntryName(archive->handle.get(), static_cast<zip_uint64_t>(i));
-    if (name.ends_with('/')) continue;
-    auto content = ofd::ReadEntry(archive->handle.get(), static_cast<zip_uint64_t>(i), name);
-    if (!content) return std::unexpected(content.error());
-    if (order != nullptr) order->push_back(name);
-    entries[name] = std::move(*content);
-  }
-  return entries;
 }
 
 // A certificate file in PEM or DER, as DER.
@@ -130,13 +111,22 @@ void showProgress(int progress, bool terminal) {
   }
 }
 
-std::string explainProgress(int progress) {
-  if (progress == -2)
-    return "the provider could not sign the document (progress -2); the service's log tells why";
-  return "the signing failed (progress " + std::to_string(progress) +
-         "); the service's log tells why: an unknown seal or provider, a wrong page or document, "
-         "or a document whose "
-         "signatures protect their own list";
+// Why a signing failed, as the service says it.
+std::string explainFailure(const ApiClient& api, const std::string& session,
+                           const std::string& task, int progress) {
+  const std::string what =
+      progress == -2 ? "the provider could not sign the document" : "the signing failed";
+  auto status = api.Call("/signStatus", {{"u", session}, {"t", task}});
+  const nlohmann::json parsed =
+      status ? nlohmann::json::parse(*status, nullptr, false) : nlohmann::json();
+  const std::string reason =
+      parsed.is_object() && parsed.contains("reason") && parsed["reason"].is_string()
+          ? parsed["reason"].get<std::string>()
+          : "";
+  if (reason.empty()) {
+    return what + " (progress " + std::to_string(progress) + "); the service's log tells why";
+  }
+  return what + " (progress " + std::to_string(progress) + "): " + reason;
 }
 
 }  // namespace
@@ -245,7 +235,7 @@ int Sign(const Options& options, const ApiClient& api) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (terminal) std::cerr << '\n';
-  if (progress < 0) return failed(explainProgress(progress));
+  if (progress < 0) return failed(explainFailure(api, *session, *task, progress));
 
   std::string output;
   if (options.Switch("in-place")) {
@@ -300,17 +290,17 @@ int Entries(const Options& options, const ApiClient& api) {
   if (!session) return failed(session.error().text);
   auto package = api.Call("/download", {{"u", *session}});
   if (!package) return failed("cannot fetch the document: " + package.error().text);
-  std::vector<std::string> order;
-  auto entries = packageEntries(*package, &order);
+  auto entries = ofd::PackageContents::FromBytes(*package);
   if (!entries) return failed("the document is not a readable package: " + entries.error().text);
   if (options.Switch("json")) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& name : order)
-      list.push_back({{"name", name}, {"size", entries->at(name).size()}});
+    for (const auto& name : entries->Names())
+      list.push_back({{"name", name}, {"size", entries->Find(name)->size()}});
     std::cout << list.dump() << '\n';
     return 0;
   }
-  for (const auto& name : order) std::cout << entries->at(name).size() << '\t' << name << '\n';
+  for (const auto& name : entries->Names())
+    std::cout << entries->Find(name)->size() << '\t' << name << '\n';
   return 0;
 }
 
@@ -370,13 +360,9 @@ int Verify(const Options& options) {
     return failed("usage: qv-sign verify DOCUMENT.ofd [--doc N] [--certificate CERT] [--json]");
   auto bytes = common::ReadAll(options.positional[0]);
   if (!bytes) return failed(bytes.error().text);
-  auto entries = packageEntries(*bytes, nullptr);
-  if (!entries) return failed("not a readable package: " + entries.error().text);
-  const ofd::EntryReader read = [&entries](const std::string& name) -> common::Result<std::string> {
-    auto entry = entries->find(name);
-    if (entry == entries->end()) return common::Fail("no entry " + name);
-    return entry->second;
-  };
+  auto contents = ofd::PackageContents::FromBytes(*bytes);
+  if (!contents) return failed("not a readable package: " + contents.error().text);
+  const ofd::PackageReader package = contents->Reader();
   const std::string document = options.Value("doc", "0");
   if (document.empty() || document.find_first_not_of("0123456789") != std::string::npos)
     return failed("--doc takes a document number, not \"" + document + "\"");
@@ -386,7 +372,7 @@ int Verify(const Options& options) {
     if (!certificate) return failed(certificate.error().text);
     check_options.known_certificates.push_back(std::move(*certificate));
   }
-  auto checks = ofd::CheckSignatures(read, std::stoul(document), check_options);
+  auto checks = ofd::CheckSignatures(package, std::stoul(document), check_options);
   if (!checks) return failed("cannot read the document's signatures: " + checks.error().text);
   if (options.Switch("json")) {
     std::cout << common::MarshalJson(ofd::SignatureReportJson(*checks)) << '\n';

@@ -191,24 +191,6 @@ common::Result<OFD> ReadOFD(std::string_view xml) {
   return ofd;
 }
 
-std::string ResolveLocation(std::string_view base_entry, std::string_view location) {
-  if (location.starts_with('/')) return std::string(location.substr(1));
-  const size_t slash = base_entry.rfind('/');
-  const std::string_view folder =
-      slash == std::string_view::npos ? std::string_view() : base_entry.substr(0, slash + 1);
-  return std::string(folder) + std::string(location);
-}
-
-common::Result<DocBody> ReadDocBody(const EntryReader& read, size_t document_index) {
-  auto ofd_text = read("OFD.xml");
-  if (!ofd_text) return std::unexpected(ofd_text.error());
-  auto ofd = ReadOFD(*ofd_text);
-  if (!ofd) return std::unexpected(ofd.error());
-  if (document_index >= ofd->DocBodyList.size())
-    return common::Fail("the package has no document " + std::to_string(document_index));
-  return std::move(ofd->DocBodyList[document_index]);
-}
-
 common::Result<Document> ReadDocument(std::string_view xml) {
   auto parsed = parse(xml, "Document");
   if (!parsed) return std::unexpected(parsed.error());
@@ -226,6 +208,9 @@ common::Result<Document> ReadDocument(std::string_view xml) {
   document.pageArea = readArea(child(common, "PageArea"));
   document.PublicRes = childText(common, "PublicRes");
   document.DocumentRes = childText(common, "DocumentRes");
+  for (const pugi::xml_node& page : children(common, "TemplatePage")) {
+    document.TemplatePageList.push_back({attribute(page, "ID"), attribute(page, "BaseLoc")});
+  }
   for (const pugi::xml_node& page : children(child(root, "Pages"), "Page")) {
     document.PageLocList.push_back({attribute(page, "ID"), attribute(page, "BaseLoc")});
   }
@@ -236,7 +221,11 @@ common::Result<Document> ReadDocument(std::string_view xml) {
 common::Result<Page> ReadPage(std::string_view xml) {
   auto parsed = parse(xml, "Page");
   if (!parsed) return std::unexpected(parsed.error());
-  return Page{readArea(child((*parsed)->root, "Area"))};
+  const pugi::xml_node root = (*parsed)->root;
+  Page page{readArea(child(root, "Area")), {}};
+  for (const pugi::xml_node& used : children(root, "Template"))
+    page.TemplateIDs.push_back(attribute(used, "TemplateID"));
+  return page;
 }
 
 common::Result<Signatures> ReadSignatures(std::string_view xml) {

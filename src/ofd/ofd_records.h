@@ -53,12 +53,14 @@ struct Document {
   int64_t MaxUnitID = 0;
   PageArea pageArea;
   std::string PublicRes, DocumentRes;
+  std::vector<PageLoc> TemplatePageList;  // CommonData/TemplatePage: ID and BaseLoc
   std::vector<PageLoc> PageLocList;
   std::string AnnotationsLoc;
 };
 
 struct Page {
   PageArea Area;
+  std::vector<std::string> TemplateIDs;  // the TemplateID of each Template, in order
 };
 
 struct SignatureLoc {
@@ -90,16 +92,7 @@ struct Signature {
   std::string SignedValue;
 };
 
-// An entry of the package by name, without a leading "/"; fails when there is none.
-using EntryReader = std::function<common::Result<std::string>(const std::string& name)>;
-
-// The entry a part names from inside `base_entry`: from the package's top when `location` begins
-// with "/", else from the base entry's folder. Names carry no leading "/".
-std::string ResolveLocation(std::string_view base_entry, std::string_view location);
-
 common::Result<OFD> ReadOFD(std::string_view xml);
-// The DocBody at `document_index` of the package's OFD.xml.
-common::Result<DocBody> ReadDocBody(const EntryReader& read, size_t document_index);
 common::Result<Document> ReadDocument(std::string_view xml);
 common::Result<Page> ReadPage(std::string_view xml);
 common::Result<Signatures> ReadSignatures(std::string_view xml);

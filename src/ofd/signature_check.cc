@@ -5,6 +5,7 @@
 #include "common/base64.h"
 #include "common/crypto/digest.h"
 #include "common/crypto/sm2.h"
+#include "ofd/document_model.h"
 #include "ofd/ofd_records.h"
 #include "seal/der.h"
 #include "seal/ses.h"
@@ -56,12 +57,15 @@ bool isBareSm2Signature(std::string_view bytes) {
 // Checks one signature; every finding goes into `check`.
 class SignatureChecker {
  public:
-  SignatureChecker(const EntryReader& read, std::string list_location, const CheckOptions& options,
-                   SignatureCheck& check)
-      : read_(read), list_location_(std::move(list_location)), options_(options), check_(check) {}
+  SignatureChecker(const PackageReader& package, std::string list_location,
+                   const CheckOptions& options, SignatureCheck& check)
+      : package_(package),
+        list_location_(std::move(list_location)),
+        options_(options),
+        check_(check) {}
 
   void Run() {
-    auto description = read_(check_.location);
+    auto description = package_.Read(check_.location);
     if (!description) return problem("the signature description is missing");
     auto signature = ReadSignature(*description);
     if (!signature)
@@ -73,9 +77,7 @@ class SignatureChecker {
     }
     check_.time = signature->SignatureDateTime;
     checkReferences(*signature);
-    const std::string value_location = ResolveLocation(check_.location, signature->SignedValue);
-    auto value = signature->SignedValue.empty() ? common::Result<std::string>(common::Fail(""))
-                                                : read_(value_location);
+    auto value = package_.ReadAt(check_.location, signature->SignedValue);
     if (!value) return problem("the signed value is missing");
     checkSignedValue(*value);
   }
@@ -88,9 +90,9 @@ class SignatureChecker {
     if (signature.ReferenceList.empty()) problem("the signature protects no entry");
     const std::string method = signature.CheckMethod.empty() ? "SM3" : signature.CheckMethod;
     for (const auto& reference : signature.ReferenceList) {
-      const std::string entry = ResolveLocation(check_.location, reference.FileRef);
-      if (entry == list_location_) check_.protects_list = true;
-      auto content = read_(entry);
+      std::string entry;
+      auto content = package_.ReadAt(check_.location, reference.FileRef, &entry);
+      if (!entry.empty() && entry == list_location_) check_.protects_list = true;
       if (!content) {
         check_.missing.push_back(reference.FileRef);
         problem(reference.FileRef + " is missing");
@@ -223,7 +225,7 @@ class SignatureChecker {
     return false;
   }
 
-  const EntryReader& read_;
+  const PackageReader& package_;
   const std::string list_location_;
   const CheckOptions& options_;
   SignatureCheck& check_;
@@ -232,16 +234,15 @@ class SignatureChecker {
 
 }  // namespace
 
-common::Result<std::vector<SignatureCheck>> CheckSignatures(const EntryReader& read,
+common::Result<std::vector<SignatureCheck>> CheckSignatures(const PackageReader& package,
                                                             size_t document_index,
                                                             const CheckOptions& options) {
-  auto body = ReadDocBody(read, document_index);
-  if (!body) return std::unexpected(body.error());
-  const std::string& list_name = body->Signatures;
+  auto root = LocateDocument(package, document_index);
+  if (!root) return std::unexpected(root.error());
+  const std::string& list_location = root->signature_list;
   std::vector<SignatureCheck> checks;
-  if (list_name.empty()) return checks;
-  const std::string list_location = ResolveLocation("OFD.xml", list_name);
-  auto list_text = read(list_location);
+  if (list_location.empty()) return checks;
+  auto list_text = package.Read(list_location);
   if (!list_text) return checks;
   auto list = ReadSignatures(*list_text);
   if (!list) return common::Fail("the signature list is unreadable: " + list.error().text);
@@ -249,8 +250,10 @@ common::Result<std::vector<SignatureCheck>> CheckSignatures(const EntryReader& r
     SignatureCheck check;
     check.id = entry.ID;
     check.type = entry.Type.empty() ? "Seal" : entry.Type;
-    check.location = ResolveLocation(list_location, entry.BaseLoc);
-    SignatureChecker(read, list_location, options, check).Run();
+    auto location = package.Locate(list_location, entry.BaseLoc);
+    if (!location) location = NormaliseLocation(list_location, entry.BaseLoc);
+    check.location = location.value_or(entry.BaseLoc);
+    SignatureChecker(package, list_location, options, check).Run();
     check.valid = check.problems.empty() && check.reference_count > 0 && check.data_hash == true &&
                   check.value == true && check.seal_maker != false;
     checks.push_back(std::move(check));

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "ofd/ofd_records.h"
+#include "ofd/package_reader.h"
 
 // What the signatures of a document say, checked here and now with no seal provider: every
 // reference digest, the digest the signed value carries, the signer's signature and, for seal
@@ -50,7 +51,7 @@ struct CheckOptions {
 
 // The signatures of the document at `document_index` of OFD.xml, in the order of its signature
 // list; none when it has no list. Fails only when OFD.xml cannot be read or has no such document.
-common::Result<std::vector<SignatureCheck>> CheckSignatures(const EntryReader& read,
+common::Result<std::vector<SignatureCheck>> CheckSignatures(const PackageReader& package,
                                                             size_t document_index,
                                                             const CheckOptions& options);
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "ofd/ofd_records.h"
+#include "ofd/document_model.h"
 #include "ofd/xml_nodes.h"
 
 namespace qv::ofd {
@@ -71,6 +71,54 @@ common::Result<std::vector<double>> advances(std::string_view text, size_t neede
   return values;
 }
 
+// The advance after glyph `i`: its own value, else the last value given (as other readers take a
+// list shorter than its text), else `otherwise`.
+double advanceAfter(const std::vector<double>& values, size_t i, double otherwise) {
+  if (i < values.size()) return values[i];
+  return values.empty() ? otherwise : values.back();
+}
+
+// Character references left in a text code's text after the XML parser's own decoding ("&#x4E2D;"
+// written as "&amp;#x4E2D;" by some producers), decoded to UTF-8.
+std::string withReferencesDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    if (text.substr(at, 2) == "&#") {
+      const size_t end = text.find(';', at);
+      const bool hex = at + 2 < text.size() && (text[at + 2] == 'x' || text[at + 2] == 'X');
+      const size_t digits = at + (hex ? 3 : 2);
+      uint32_t code = 0;
+      if (end != std::string_view::npos && end > digits && end - digits <= 8) {
+        auto [stop, error] =
+            std::from_chars(text.data() + digits, text.data() + end, code, hex ? 16 : 10);
+        if (error == std::errc() && stop == text.data() + end && code > 0 && code <= 0x10FFFF &&
+            (code < 0xD800 || code > 0xDFFF)) {
+          if (code < 0x80) {
+            out += static_cast<char>(code);
+          } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          }
+          at = end + 1;
+          continue;
+        }
+      }
+    }
+    out += text[at++];
+  }
+  return out;
+}
+
 // The UTF-8 characters of `text`, one string each; a broken sequence counts byte by byte.
 std::vector<std::string> characters(std::string_view text) {
   std::vector<std::string> found;
@@ -102,40 +150,53 @@ struct Glyph {
   double baseline, size;
 };
 
-// The glyphs of one page's content, its templates' included.
+// The glyphs of one page's content, its templates' included. A part that does not read (a text
+// object, a block nested too deep) is skipped and named in Skipped(); the rest is read.
 class PageGlyphs {
  public:
   // Adds the text objects under `node` (a Content, Layer or PageBlock), nested blocks included.
-  common::Status AddBlock(const pugi::xml_node& node, int depth = 0) {
-    if (depth > 64) return common::Fail("page blocks nest too deep");
+  void AddBlock(const pugi::xml_node& node, int depth = 0) {
+    if (depth > 64) {
+      skipped_.push_back("page blocks nest too deep");
+      return;
+    }
     for (pugi::xml_node item : node.children()) {
       if (item.type() != pugi::node_element) continue;
       const std::string_view name = localName(item);
       if (name == "Layer" || name == "PageBlock") {
-        if (auto added = AddBlock(item, depth + 1); !added) return added;
+        AddBlock(item, depth + 1);
       } else if (name == "TextObject") {
-        if (auto added = addTextObject(item); !added) return added;
+        if (auto added = addTextObject(item); !added) {
+          const std::string id = attribute(item, "ID");
+          skipped_.push_back("text object " + (id.empty() ? std::string("without ID") : id) + ": " +
+                             added.error().text);
+        }
       }
     }
-    return {};
   }
 
+  const std::vector<std::string>& Skipped() const { return skipped_; }
   std::vector<Glyph> Take() { return std::move(glyphs_); }
 
  private:
   common::Status addTextObject(const pugi::xml_node& object) {
-    auto boundary = numbers(attribute(object, "Boundary"));
-    if (!boundary || boundary->size() != 4) return common::Fail("a text object has no Boundary");
+    // A text object without a Boundary stands at the page's origin.
+    std::vector<double> boundary = {0, 0, 0, 0};
+    if (const std::string written = attribute(object, "Boundary"); !written.empty()) {
+      auto read = numbers(written);
+      if (!read || read->size() != 4) return common::Fail("its Boundary is malformed");
+      boundary = std::move(*read);
+    }
     auto size = number(attribute(object, "Size"));
-    if (!size || *size <= 0) return common::Fail("a text object has no font Size");
+    if (!size || *size <= 0) return common::Fail("it has no font Size");
     Matrix matrix;
     if (const std::string ctm = attribute(object, "CTM"); !ctm.empty()) {
       auto values = numbers(ctm);
-      if (!values || values->size() != 6) return common::Fail("a text object's CTM is malformed");
+      if (!values || values->size() != 6) return common::Fail("its CTM is malformed");
       matrix = {(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*values)[4], (*values)[5]};
     }
-    matrix.e += (*boundary)[0];
-    matrix.f += (*boundary)[1];
+    matrix.e += boundary[0];
+    matrix.f += boundary[1];
     double pen_x = 0, pen_y = 0;
     for (const pugi::xml_node& code : children(object, "TextCode")) {
       if (auto x = attribute(code, "X"); !x.empty()) {
@@ -148,16 +209,16 @@ class PageGlyphs {
         if (!value) return common::Fail("a text code's Y is not a number");
         pen_y = *value;
       }
-      const auto glyphs = characters(text(code));
+      const auto glyphs = characters(withReferencesDecoded(text(code)));
       auto delta_x = advances(attribute(code, "DeltaX"), glyphs.size());
       auto delta_y = advances(attribute(code, "DeltaY"), glyphs.size());
       if (!delta_x || !delta_y) return std::unexpected(delta_x ? delta_y.error() : delta_x.error());
       for (size_t i = 0; i < glyphs.size(); ++i) {
-        const double advance = i < delta_x->size() ? (*delta_x)[i] : *size;
+        const double advance = advanceAfter(*delta_x, i, *size);
         // A glyph that does not advance (vertical text) still has the font size's width.
         add(glyphs[i], matrix, pen_x, pen_y, advance > 0 ? advance : *size, *size);
         pen_x += advance;
-        pen_y += i < delta_y->size() ? (*delta_y)[i] : 0;
+        pen_y += advanceAfter(*delta_y, i, 0);
       }
     }
     return {};
@@ -183,6 +244,7 @@ class PageGlyphs {
   }
 
   std::vector<Glyph> glyphs_;
+  std::vector<std::string> skipped_;
 };
 
 // The glyphs read as lines: nearby baselines together, each line from left to right, lines from
@@ -236,85 +298,50 @@ void matchesInLine(const std::vector<Glyph>& line, const std::vector<std::string
   }
 }
 
-// Where the package's parts are, for one document.
-class DocumentText {
- public:
-  DocumentText(const EntryReader& read, std::string document_path)
-      : read_(read), document_path_(std::move(document_path)) {}
-
-  common::Status Load() {
-    auto xml = read_(document_path_);
-    if (!xml) return std::unexpected(xml.error());
-    auto parsed = parse(*xml, "Document");
-    if (!parsed) return std::unexpected(parsed.error());
-    const pugi::xml_node root = (*parsed)->root;
-    for (const pugi::xml_node& page : children(child(root, "Pages"), "Page"))
-      pages_.push_back({attribute(page, "ID"), attribute(page, "BaseLoc")});
-    for (const pugi::xml_node& page : children(child(root, "CommonData"), "TemplatePage"))
-      templates_[attribute(page, "ID")] = attribute(page, "BaseLoc");
-    return {};
-  }
-
-  const std::vector<PageLoc>& pages() const { return pages_; }
-
-  // The glyphs of the page at `location`, its templates' first.
-  common::Result<std::vector<Glyph>> Glyphs(const std::string& location) const {
-    PageGlyphs glyphs;
-    if (auto added = addPage(location, glyphs, true); !added) return std::unexpected(added.error());
-    return glyphs.Take();
-  }
-
- private:
-  common::Status addPage(const std::string& location, PageGlyphs& glyphs,
-                         bool with_templates) const {
-    const std::string entry = ResolveLocation(document_path_, location);
-    auto xml = read_(entry);
-    if (!xml) return std::unexpected(xml.error());
-    auto parsed = parse(*xml, "Page");
-    if (!parsed) return std::unexpected(parsed.error());
-    const pugi::xml_node root = (*parsed)->root;
-    if (with_templates) {
-      for (const pugi::xml_node& used : children(root, "Template")) {
-        auto found = templates_.find(attribute(used, "TemplateID"));
-        if (found == templates_.end()) continue;
-        if (auto added = addPage(found->second, glyphs, false); !added) return added;
-      }
+// The glyphs of a listed page, its templates' first; what does not read is logged and skipped.
+std::vector<Glyph> pageGlyphs(const PackageReader& package, const ListedPage& page) {
+  PageGlyphs glyphs;
+  auto addPart = [&](const std::string& entry, std::string_view what) {
+    auto xml = package.Read(entry);
+    auto parsed = xml ? parse(*xml, "Page")
+                      : common::Result<std::unique_ptr<Parsed>>(std::unexpected(xml.error()));
+    if (!parsed) {
+      spdlog::warn("find text: page {} ({}): {} {} skipped: {}", page.id, page.location, what,
+                   entry, parsed.error().text);
+      return;
     }
-    return glyphs.AddBlock(child(root, "Content"));
-  }
-
-  const EntryReader& read_;
-  const std::string document_path_;
-  std::vector<PageLoc> pages_;
-  std::map<std::string, std::string> templates_;
-};
+    glyphs.AddBlock(child((*parsed)->root, "Content"));
+  };
+  for (const std::string& problem : page.template_problems)
+    spdlog::warn("find text: page {} ({}): skipped {}", page.id, page.location, problem);
+  for (const std::string& entry : page.templates) addPart(entry, "template");
+  addPart(page.entry, "content");
+  for (const std::string& skipped : glyphs.Skipped())
+    spdlog::warn("find text: page {} ({}): skipped {}", page.id, page.location, skipped);
+  return glyphs.Take();
+}
 
 double rounded(double value) { return std::round(value * 100) / 100; }
 
 }  // namespace
 
-common::Result<std::vector<TextMatch>> FindText(const EntryReader& read, size_t document_index,
+common::Result<std::vector<TextMatch>> FindText(const PackageReader& package, size_t document_index,
                                                 std::string_view text) {
-  auto body = ReadDocBody(read, document_index);
-  if (!body) return std::unexpected(body.error());
-  DocumentText document(read, ResolveLocation("OFD.xml", body->DocRoot));
-  if (auto loaded = document.Load(); !loaded) return std::unexpected(loaded.error());
-
+  auto document = LoadDocument(package, document_index);
+  if (!document) return std::unexpected(document.error());
   std::vector<TextMatch> matches;
   const auto wanted = characters(text);
   if (wanted.empty()) return matches;
-  for (size_t index = 0; index < document.pages().size(); ++index) {
-    const PageLoc& page = document.pages()[index];
-    auto glyphs = document.Glyphs(page.BaseLoc);
-    if (!glyphs) {
-      spdlog::warn("find text: page {} ({}) skipped: {}", page.ID, page.BaseLoc,
-                   glyphs.error().text);
+  for (size_t index = 0; index < document->pages.size(); ++index) {
+    const ListedPage& page = document->pages[index];
+    if (page.entry.empty()) {
+      spdlog::warn("find text: page {} ({}) skipped: {}", page.id, page.location, page.problem);
       continue;
     }
     TextMatch on_page;
-    on_page.page_id = page.ID;
+    on_page.page_id = page.id;
     on_page.page_index = index;
-    for (const auto& line : linesOf(std::move(*glyphs)))
+    for (const auto& line : linesOf(pageGlyphs(package, page)))
       matchesInLine(line, wanted, on_page, matches);
   }
   return matches;

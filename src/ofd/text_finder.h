@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "ofd/ofd_records.h"
+#include "ofd/package_reader.h"
 
 // Where a text stands on the pages of a document, worked out from the page content: each text
 // object's boundary and transformation, each text code's position and advances, the font size,
@@ -25,10 +25,13 @@ struct TextMatch {
   std::string line;  // the whole line the text was found in
 };
 
-// Every occurrence of `text` in the document at `document_index`, in page order and, on a page,
-// from top to bottom and left to right. A page whose content cannot be read is logged and
-// skipped. Fails only when the document itself cannot be read.
-common::Result<std::vector<TextMatch>> FindText(const EntryReader& read, size_t document_index,
+// Every occurrence of `text` in the document at `document_index`, on the pages its Document.xml
+// lists, in page order and, on a page, from top to bottom and left to right. What does not read
+// (a page's content, a template, one text object) is logged and skipped, and the rest is searched:
+// a text object without a Boundary stands at the page's origin, glyphs beyond a DeltaX list
+// advance by its last value, and character references left in a text are decoded. Fails only
+// when the document itself cannot be read.
+common::Result<std::vector<TextMatch>> FindText(const PackageReader& package, size_t document_index,
                                                 std::string_view text);
 
 nlohmann::ordered_json TextMatchesJson(const std::vector<TextMatch>& matches);

@@ -99,7 +99,8 @@ class CrashE2eTest : public ::testing::Test {
 // old one or the new one, whole.
 TEST_F(CrashE2eTest, AKilledSaveLeavesTheOldOrTheNewPackage) {
   std::mt19937 random(std::random_device{}());
-  std::vector<testing::ZipEntry> entries{{"marker.txt", "saved 0", true}};
+  std::vector<testing::ZipEntry> entries = testing::OfdSkeleton();
+  entries.push_back({"marker.txt", "saved 0", true});
   for (int i = 0; i < 24; ++i)
     entries.push_back(
         {"Res/noise_" + std::to_string(i) + ".bin", randomBytes(random, 1 << 20), true});
@@ -158,8 +159,10 @@ TEST_F(CrashE2eTest, ASaveOnAFullDiskFailsAndLosesNothing) {
   if (!disk.Mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
   std::mt19937 random(7);
   const std::string package = disk.File("package.ofd");
-  testing::WriteZip(package, {{"marker.txt", "before", true},
-                              {"Res/noise.bin", randomBytes(random, 1536 << 10), true}});
+  std::vector<testing::ZipEntry> entries = testing::OfdSkeleton();
+  entries.push_back({"marker.txt", "before", true});
+  entries.push_back({"Res/noise.bin", randomBytes(random, 1536 << 10), true});
+  testing::WriteZip(package, entries);
   const std::string filler = disk.File("filler");
   common::WriteFile(filler, std::string(2 << 20, 'f'));
 

@@ -12,6 +12,7 @@
 #include "common/crypto/sm2.h"
 #include "seal/der.h"
 #include "seal/ses.h"
+#include "support/package_of.h"
 #include "support/zip_builder.h"
 
 namespace qv::ofd {
@@ -31,12 +32,9 @@ constexpr time_t kNow = 1796083200;  // 2026-12-01
 
 std::vector<SignatureCheck> check(const Entries& entries,
                                   std::vector<std::string> known_certificates = {}) {
-  const EntryReader read = [&entries](const std::string& name) -> common::Result<std::string> {
-    auto entry = entries.find(name);
-    if (entry == entries.end()) return common::Fail("no entry " + name);
-    return entry->second;
-  };
-  return CheckSignatures(read, 0, {.now = kNow, .known_certificates = known_certificates}).value();
+  return CheckSignatures(testing::PackageOf(entries), 0,
+                         {.now = kNow, .known_certificates = known_certificates})
+      .value();
 }
 
 // The certificate of the test signer, as signed-ses-v4.ofd carries it.
@@ -292,10 +290,7 @@ TEST(SignatureCheck, DamagedPartsArePlainProblems) {
   // A document with no signature list has no signatures; one with no such document fails.
   const Entries unsigned_document = fixture("one-page.ofd");
   EXPECT_TRUE(check(unsigned_document).empty());
-  const EntryReader read = [&unsigned_document](const std::string& name) {
-    return common::Result<std::string>(unsigned_document.at(name));
-  };
-  EXPECT_FALSE(CheckSignatures(read, 1, {}).has_value());
+  EXPECT_FALSE(CheckSignatures(testing::PackageOf(unsigned_document), 1, {}).has_value());
 }
 
 }  // namespace

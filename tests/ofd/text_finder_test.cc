@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/log_capture.h"
+#include "support/package_of.h"
 #include "support/zip_builder.h"
 
 namespace qv::ofd {
@@ -13,12 +14,7 @@ namespace {
 using Entries = std::map<std::string, std::string>;
 
 std::vector<TextMatch> find(const Entries& entries, std::string_view text) {
-  const EntryReader read = [&entries](const std::string& name) -> common::Result<std::string> {
-    auto entry = entries.find(name);
-    if (entry == entries.end()) return common::Fail("no entry " + name);
-    return entry->second;
-  };
-  return FindText(read, 0, text).value();
+  return FindText(testing::PackageOf(entries), 0, text).value();
 }
 
 std::string page(std::string_view body, std::string_view templates = "") {
@@ -105,11 +101,13 @@ TEST(TextFinder, BoxesAsWorkedOutByHand) {
       EXPECT_NEAR(matches[i].height, c.boxes[i].h, 1e-9);
     }
   }
-  EXPECT_TRUE(log.Contains("find text: page 7 (Pages/Page_1/Content.xml) skipped: xml:"));
+  EXPECT_TRUE(
+      log.Contains("find text: page 7 (Pages/Page_1/Content.xml): content "
+                   "Doc_0/Pages/Page_1/Content.xml skipped: xml:"));
 }
 
-// A repeat larger than the text is taken only as far as the text goes; a malformed one skips the
-// page.
+// A repeat larger than the text is taken only as far as the text goes; a malformed one skips its
+// text object.
 TEST(TextFinder, RepeatsAreBoundedByTheText) {
   Entries document = handMadeDocument();
   document["Doc_0/Pages/Page_2/Content.xml"] = page(
@@ -125,12 +123,78 @@ TEST(TextFinder, RepeatsAreBoundedByTheText) {
   EXPECT_TRUE(find(document, "yz").empty());
 }
 
+// What producers write that is not quite the rule: each case changes page "1" of the hand-made
+// document and finds "Name" where the page's XML places it. Only a part that does not read is
+// skipped, and it is logged.
+TEST(TextFinder, ReadsWhatIsThereAndSkipsOnlyTheBrokenPart) {
+  testing::LogCapture log;
+  const std::string good =
+      "<ofd:TextObject ID=\"20\" Boundary=\"10 10 50 10\" Size=\"5\"><ofd:TextCode X=\"0\" "
+      "Y=\"5\" DeltaX=\"5 5 5\">Name</ofd:TextCode></ofd:TextObject>";
+  const struct {
+    std::string name, body, templates;
+    std::vector<Box> boxes;  // of "Name" on page "1"
+    std::string logged;
+  } kCases[] = {
+      {"a text object without Boundary stands at the origin",
+       "<ofd:TextObject ID=\"20\" Size=\"5\"><ofd:TextCode X=\"10\" Y=\"15\" DeltaX=\"5 5 5\">Name"
+       "</ofd:TextCode></ofd:TextObject>",
+       "",
+       {{"1", 0, 10, 10, 20, 5}},
+       ""},
+      {"glyphs beyond DeltaX advance by its last value",
+       "<ofd:TextObject ID=\"20\" Boundary=\"10 10 50 10\" Size=\"5\"><ofd:TextCode X=\"0\" "
+       "Y=\"5\" DeltaX=\"4\">Name</ofd:TextCode></ofd:TextObject>",
+       "",
+       {{"1", 0, 10, 10, 16, 5}},
+       ""},
+      {"character references left in the text are decoded",
+       "<ofd:TextObject ID=\"20\" Boundary=\"10 10 50 10\" Size=\"5\"><ofd:TextCode X=\"0\" "
+       "Y=\"5\" DeltaX=\"5 5 5\">&amp;#78;a&amp;#x6D;e</ofd:TextCode></ofd:TextObject>",
+       "",
+       {{"1", 0, 10, 10, 20, 5}},
+       ""},
+      {"a missing template leaves the page's own text",
+       good,
+       "<ofd:Template TemplateID=\"8\"/>",
+       {{"1", 0, 10, 10, 20, 5}},
+       "find text: page 1 (Pages/Page_0/Content.xml): skipped template 8: the document lists no "
+       "such template"},
+      {"a broken text object leaves the others",
+       good + "<ofd:TextObject ID=\"21\" Boundary=\"0 0 1\" Size=\"5\"><ofd:TextCode>Name"
+              "</ofd:TextCode></ofd:TextObject><ofd:TextObject ID=\"22\" Boundary=\"0 0 1 1\">"
+              "<ofd:TextCode>Name</ofd:TextCode></ofd:TextObject>",
+       "",
+       {{"1", 0, 10, 10, 20, 5}},
+       "find text: page 1 (Pages/Page_0/Content.xml): skipped text object 21: its Boundary is "
+       "malformed"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    Entries document = handMadeDocument();
+    document["Doc_0/Pages/Page_0/Content.xml"] = page(c.body, c.templates);
+    std::vector<TextMatch> on_first_page;
+    for (auto& match : find(document, "Name"))
+      if (match.page_id == "1") on_first_page.push_back(match);
+    ASSERT_EQ(on_first_page.size(), c.boxes.size());
+    for (size_t i = 0; i < c.boxes.size(); ++i) {
+      EXPECT_NEAR(on_first_page[i].x, c.boxes[i].x, 1e-9);
+      EXPECT_NEAR(on_first_page[i].y, c.boxes[i].y, 1e-9);
+      EXPECT_NEAR(on_first_page[i].width, c.boxes[i].w, 1e-9);
+      EXPECT_NEAR(on_first_page[i].height, c.boxes[i].h, 1e-9);
+    }
+    EXPECT_TRUE(c.logged.empty() || log.Contains(c.logged)) << c.logged;
+  }
+  EXPECT_TRUE(log.Contains("skipped text object 22: it has no font Size"));
+}
+
 TEST(TextFinder, RealDocumentsAndTheJsonForm) {
   std::map<std::string, std::string> entries;
   for (auto& entry : testing::ReadZip(std::string(QV_FIXTURES_DIR) + "/one-page.ofd"))
     entries[entry.name] = std::move(entry.content);
   // "你好呀，OFD Reader&Writer！" from x 31.7, baseline 25.4 + 3, size 3: four glyphs of 3 mm, then
-  // seventeen of 1.5 mm, the last glyph with no advance given.
+  // seventeen of 1.5 mm; the last glyph has no advance given and takes the last one, 1.5 mm.
   const auto matches = find(entries, "OFD");
   ASSERT_EQ(matches.size(), 1u);
   EXPECT_EQ(TextMatchesJson(matches).dump(),
@@ -139,7 +203,7 @@ TEST(TextFinder, RealDocumentsAndTheJsonForm) {
   const auto last = find(entries, "！");
   ASSERT_EQ(last.size(), 1u);
   EXPECT_NEAR(last[0].x, 31.7 + 12 + 17 * 1.5, 1e-9);
-  EXPECT_NEAR(last[0].width, 3, 1e-9);
+  EXPECT_NEAR(last[0].width, 1.5, 1e-9);
 
   // The invoice keeps its fixed texts in the template page of its first page: "机器编号：" at
   // Boundary 5.5 25, X 0.5186, Y 2.734, size 3.17, four advances of 3.175.

@@ -60,13 +60,30 @@ std::vector<ZipListing> ReadZip(const std::string& path) {
 }
 
 std::string CopyFixture(const std::string& fixture, const std::string& directory) {
-  const std::string source = std::string(QV_FIXTURES_DIR) + "/" + fixture;
+  std::string source = std::string(QV_FIXTURES_DIR) + "/" + fixture;
+  if (!std::filesystem::exists(source)) source = std::string(QV_WILD_FIXTURES_DIR) + "/" + fixture;
   const std::string target = directory + "/" + fixture;
   std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::permissions(
       target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
                   std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   return target;
+}
+
+std::vector<ZipEntry> OfdSkeleton() {
+  constexpr char kNamespace[] = "xmlns:ofd=\"http://www.ofdspec.org/2016\"";
+  return {
+      {"OFD.xml", std::string("<ofd:OFD ") + kNamespace +
+                      " Version=\"1.0\" DocType=\"OFD\"><ofd:DocBody><ofd:DocInfo/>"
+                      "<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>"},
+      {"Doc_0/Document.xml",
+       std::string("<ofd:Document ") + kNamespace +
+           "><ofd:CommonData><ofd:MaxUnitID>2</ofd:MaxUnitID><ofd:PageArea><ofd:PhysicalBox>0 0 "
+           "210 297</ofd:PhysicalBox></ofd:PageArea></ofd:CommonData><ofd:Pages><ofd:Page ID=\"1\" "
+           "BaseLoc=\"Pages/Page_0/Content.xml\"/></ofd:Pages></ofd:Document>"},
+      {"Doc_0/Pages/Page_0/Content.xml",
+       std::string("<ofd:Page ") + kNamespace + "><ofd:Content/></ofd:Page>"},
+  };
 }
 
 }  // namespace qv::testing

@@ -24,8 +24,12 @@ struct ZipListing {
 };
 std::vector<ZipListing> ReadZip(const std::string& path);
 
-// The path of a fixture document of tests/fixtures/ofd, copied into `directory` so that the
-// original is never changed.
+// The path of a fixture document of tests/fixtures/ofd or tests/fixtures/wild, copied into
+// `directory` so that the original is never changed.
 std::string CopyFixture(const std::string& fixture, const std::string& directory);
+
+// The smallest package that names a document: OFD.xml, Doc_0/Document.xml and one empty A4 page
+// with ID 1, for tests whose point is elsewhere.
+std::vector<ZipEntry> OfdSkeleton();
 
 }  // namespace qv::testing

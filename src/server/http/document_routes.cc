@@ -1,6 +1,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/base64.h"
+#include "ofd/document_model.h"
 #include "server/http/routes.h"
 #include "server/http/sessions.h"
 #include "server/package/document_access.h"
@@ -46,11 +47,21 @@ void openOfdFile(Exchange& exchange) {
   if (!started->set_cookie.empty()) exchange.AddHeader("Set-Cookie", started->set_cookie);
   if (!exchange.ParseForm() || !exchange.Require("f", "lock argument('f')")) return;
   auto location = exchange.DecodeArgument("f");
-  if (!location || !exchange.services().documents.Check(*location)) return;
+  if (!location) return;
+  if (auto allowed = exchange.services().documents.Check(*location); !allowed) {
+    exchange.TellReason(allowed.error().text);  // logged by the check
+    return;
+  }
   auto file_op = FileOp::NewFileOp(*location);
   if (!file_op) return;
   if (auto opened = (*file_op)->OpenOfdFile(); !opened) {
-    spdlog::error("open odf file error({})", opened.error().text);
+    exchange.Refuse("open odf file error({})", opened.error().text);
+    return;
+  }
+  // A package that names no document cannot be shown or sealed: refused now, not at signing.
+  if (auto named = ofd::CheckEntryPoint((*file_op)->Reader()); !named) {
+    (*file_op)->CloseOfdFile();
+    exchange.Refuse("open odf file error({})", named.error().text);
     return;
   }
   started->session->SetFileOp(std::move(*file_op));
@@ -74,10 +85,14 @@ void saveOfdFile(Exchange& exchange) {
   }
   spdlog::info("*************{}", target);
   std::string code = "0";
-  if (!target.empty() && !exchange.services().documents.Check(target)) {
-    code = "1";  // refused and logged; the pending writes stay for a save elsewhere
+  if (auto allowed =
+          target.empty() ? common::Status() : exchange.services().documents.Check(target);
+      !allowed) {
+    exchange.TellReason(
+        allowed.error().text);  // logged; the pending writes stay for a save elsewhere
+    code = "1";
   } else if (auto saved = file_op->SaveOfdFile(target); !saved) {
-    spdlog::error("save ofd file error({})", saved.error().text);
+    exchange.Refuse("save ofd file error({})", saved.error().text);
     code = "1";
   }
   exchange.envelope().L = "1";
@@ -115,7 +130,7 @@ void readOfdFile(Exchange& exchange) {
   spdlog::info("decryptOfdFileNamePath:{}", name);
   auto content = file_op->ReadOfdFile(name);
   if (!content) {
-    spdlog::error("read ofd file error({})", content.error().text);
+    exchange.Refuse("read ofd file error({})", content.error().text);
     return;
   }
   exchange.AnswerEnciphered(*content, "aes ecb encrypt result error({})");

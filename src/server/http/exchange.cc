@@ -94,6 +94,11 @@ void Exchange::AnswerEncipheredPieces(common::PieceSource plain) {
 
 const std::string& Exchange::key() const { return services_.config.aes.key; }
 
+void Exchange::Refuse(std::string_view format, std::string reason) {
+  LogError(format, reason);
+  TellReason(std::move(reason));
+}
+
 bool Exchange::AnswerEnciphered(std::string_view plain, std::string_view failure_format) {
   auto cipher = Encipher(plain);
   if (!cipher) {

@@ -105,6 +105,13 @@ class Exchange {
   // The configured argument key, for the answer's cipher.
   const std::string& key() const;
 
+  // Tells the client why its request was refused, beside the envelope: the answer carries
+  // `reason` enciphered and Base64-encoded, as arguments travel, in the header X-QV-Reason.
+  void TellReason(std::string reason) { reason_ = std::move(reason); }
+  // Logs `format` ("... error({})") with `reason` at error level and tells the client `reason`.
+  void Refuse(std::string_view format, std::string reason);
+  const std::string& reason() const { return reason_; }
+
  private:
   const Request& request_;
   const Services& services_;
@@ -113,7 +120,11 @@ class Exchange {
   std::optional<common::PieceSource> streamed_result_;
   Form form_;
   std::vector<std::pair<std::string, std::string>> extra_headers_;
+  std::string reason_;
 };
+
+// The header that carries the reason of a refusal.
+inline constexpr char kReasonHeader[] = "X-QV-Reason";
 
 // Logs `format` (an fmt format with one "{}") at error level with `value`.
 void LogError(std::string_view format, std::string_view value);

@@ -8,6 +8,8 @@ namespace {
 
 constexpr char kAllowMethods[] = "GET, POST, OPTIONS";
 constexpr char kAllowHeaders[] = "Origin, Content-Type";
+// A page may read why a request was refused.
+constexpr char kExposeHeaders[] = "X-QV-Reason";
 
 // An origin as configured, without the trailing "/" that is easy to copy from an address bar.
 std::string normalized(std::string origin) {
@@ -37,6 +39,7 @@ Headers OriginPolicy::AnswerHeaders(const std::optional<std::string>& origin) co
   if (!any_) headers.emplace_back("Vary", "Origin");
   headers.emplace_back("Access-Control-Allow-Methods", kAllowMethods);
   headers.emplace_back("Access-Control-Allow-Headers", kAllowHeaders);
+  headers.emplace_back("Access-Control-Expose-Headers", kExposeHeaders);
   return headers;
 }
 

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "common/json_text.h"
+#include "ofd/document_model.h"
 #include "ofd/signature_check.h"
 #include "ofd/text_finder.h"
 #include "server/http/routes.h"
@@ -49,19 +50,15 @@ std::optional<DocumentArguments> documentArguments(Exchange& exchange,
   return result;
 }
 
-ofd::EntryReader entriesOf(package::FileOp& file_op) {
-  return [&file_op](const std::string& name) { return file_op.ReadOfdFile(name); };
-}
-
 }  // namespace
 
 void listSignatures(Exchange& exchange) {
   auto arguments = documentArguments(exchange, {"u", "d"});
   if (!arguments) return;
-  auto checks = ofd::CheckSignatures(entriesOf(*arguments->file_op), arguments->document_index,
+  auto checks = ofd::CheckSignatures(arguments->file_op->Reader(), arguments->document_index,
                                      {.now = std::time(nullptr), .known_certificates = {}});
   if (!checks) {
-    spdlog::error("check signatures error({})", checks.error().text);
+    exchange.Refuse("check signatures error({})", checks.error().text);
     return;
   }
   exchange.AnswerEnciphered(common::MarshalJson(ofd::SignatureReportJson(*checks)),
@@ -73,15 +70,27 @@ void findText(Exchange& exchange) {
   if (!arguments) return;
   const std::string& text = arguments->rest[0];
   if (text.empty()) {
-    spdlog::error("find text error(the text to find is empty)");
+    exchange.Refuse("find text error({})", "the text to find is empty");
     return;
   }
-  auto matches = ofd::FindText(entriesOf(*arguments->file_op), arguments->document_index, text);
+  auto matches = ofd::FindText(arguments->file_op->Reader(), arguments->document_index, text);
   if (!matches) {
-    spdlog::error("find text error({})", matches.error().text);
+    exchange.Refuse("find text error({})", matches.error().text);
     return;
   }
   exchange.AnswerEnciphered(common::MarshalJson(ofd::TextMatchesJson(*matches)),
+                            "aes ecb encrypt result error({})");
+}
+
+void listPages(Exchange& exchange) {
+  auto arguments = documentArguments(exchange, {"u", "d"});
+  if (!arguments) return;
+  auto document = ofd::LoadDocument(arguments->file_op->Reader(), arguments->document_index);
+  if (!document) {
+    exchange.Refuse("list pages error({})", document.error().text);
+    return;
+  }
+  exchange.AnswerEnciphered(common::MarshalJson(ofd::PageListJson(*document)),
                             "aes ecb encrypt result error({})");
 }
 

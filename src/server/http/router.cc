@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/base64.h"
 #include "common/memory.h"
 #include "common/text.h"
 #include "server/config.h"
@@ -82,6 +83,11 @@ uint64_t responseWrite(ResponseWriter& writer, const Exchange& exchange,
                        const Headers& cors_headers) {
   Response response;
   response.headers = exchange.extra_headers();
+  if (!exchange.reason().empty()) {
+    if (auto cipher = exchange.Encipher(exchange.reason())) {
+      response.headers.emplace_back(kReasonHeader, common::Base64Encode(*cipher));
+    }
+  }
   response.headers.emplace_back("Content-Type", "text/plain;charset=utf-8");
   response.headers.insert(response.headers.end(), cors_headers.begin(), cors_headers.end());
   std::string streamed_head;

@@ -15,8 +15,10 @@ std::map<std::string, Route, std::less<>> MakeRouteTable() {
       {"/sealList", {"get seal list exception({})", getSealList}},
       {"/signSeal", {"sign seal exception({})", signSeal}},
       {"/signProgress", {"get sign progress exception({})", getSignProgress}},
+      {"/signStatus", {"get sign status exception({})", getSignStatus}},
       {"/signatures", {"check signatures exception({})", listSignatures}},
       {"/findText", {"find text exception({})", findText}},
+      {"/pages", {"list pages exception({})", listPages}},
   };
 }
 

@@ -23,9 +23,11 @@ void getOESList(Exchange& exchange);
 void getSealList(Exchange& exchange);
 void signSeal(Exchange& exchange);
 void getSignProgress(Exchange& exchange);
+void getSignStatus(Exchange& exchange);
 
 // Report routes.
 void listSignatures(Exchange& exchange);
 void findText(Exchange& exchange);
+void listPages(Exchange& exchange);
 
 }  // namespace qv::http

@@ -1,5 +1,9 @@
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "common/json_text.h"
 #include "server/http/routes.h"
 #include "server/http/sessions.h"
 #include "server/oes/oes_invoker.h"
@@ -81,25 +85,51 @@ void signSeal(Exchange& exchange) {
   exchange.AnswerEnciphered((*task)->Id(), "aes ecb encrypt argument result error({})");
 }
 
-void getSignProgress(Exchange& exchange) {
-  if (!exchange.ParseForm()) return;
+namespace {
+
+// The session's sign task and the task id that arguments `u` and `t` name; logs why not.
+std::optional<std::pair<std::shared_ptr<signing::SignTask>, std::string>> signTaskOf(
+    Exchange& exchange) {
+  if (!exchange.ParseForm()) return std::nullopt;
   if (!exchange.Has("u") || !exchange.Has("t")) {
     spdlog::error("lack argument");
-    return;
+    return std::nullopt;
   }
   auto arguments = exchange.DecodeArguments({"u", "t"});
-  if (!arguments) return;
+  if (!arguments) return std::nullopt;
   auto task = exchange.services().sessions.Read((*arguments)[0])->SignTask();
   if (!task) {
     spdlog::error("session not exist sign task");
-    return;
+    return std::nullopt;
   }
-  auto progress = task->ReadSignProgress((*arguments)[1]);
+  return std::pair{std::move(task), std::move((*arguments)[1])};
+}
+
+}  // namespace
+
+void getSignProgress(Exchange& exchange) {
+  auto task = signTaskOf(exchange);
+  if (!task) return;
+  auto progress = task->first->ReadSignProgress(task->second);
   if (!progress) {
     spdlog::error("read sign progress error({})", progress.error().text);
     return;
   }
   exchange.AnswerEnciphered(*progress, "aes ecb encrypt argument result error({})");
+}
+
+void getSignStatus(Exchange& exchange) {
+  auto task = signTaskOf(exchange);
+  if (!task) return;
+  auto status = task->first->ReadSignStatus(task->second);
+  if (!status) {
+    spdlog::error("read sign status error({})", status.error().text);
+    return;
+  }
+  const nlohmann::ordered_json answer = {{"progress", status->progress},
+                                         {"reason", status->reason}};
+  exchange.AnswerEnciphered(common::MarshalJson(answer),
+                            "aes ecb encrypt argument result error({})");
 }
 
 }  // namespace qv::http

@@ -233,6 +233,37 @@ common::Result<std::vector<std::string>> FileOp::GetFileList() {
   return names;
 }
 
+std::vector<std::string> FileOp::EntryNames() {
+  std::vector<std::string> names;
+  std::set<std::string, std::less<>> listed;
+  {
+    common::MutexLock lock(archive_mutex_);
+    for (const auto& entry : listing_) {
+      if (entry.raw_name.ends_with('/')) continue;
+      std::string name = entry.raw_name;
+      if (!entry.marked_utf8 || !common::IsValidUtf8(name)) {
+        auto converted = common::ConvertGBKToUtf8(entry.raw_name);
+        if (!converted) continue;  // no read can name it
+        name = std::move(*converted);
+      }
+      if (listed.insert(name).second) names.push_back(std::move(name));
+    }
+  }
+  // Written entries only: a read may cache an entry under another spelling of its name.
+  for (const std::string& key : pending_.Keys()) {
+    if (listed.contains(key) || !common::IsValidUtf8(key) || !content_cache_.Check(key))
+      continue;  // GBK keys are listed
+    listed.insert(key);
+    names.push_back(key);
+  }
+  return names;
+}
+
+ofd::PackageReader FileOp::Reader() {
+  return ofd::PackageReader(EntryNames(),
+                            [this](const std::string& name) { return ReadOfdFile(name); });
+}
+
 common::Status FileOp::RemoveFileCache(std::string_view key) {
   if (!opened_) return notOpen();
   content_cache_.Delete(std::string(key));

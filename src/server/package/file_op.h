@@ -14,6 +14,7 @@
 #include "common/pieces.h"
 #include "common/safe_map.h"
 #include "common/thread_annotations.h"
+#include "ofd/package_reader.h"
 #include "ofd/zip_access.h"
 
 namespace qv::package {
@@ -58,6 +59,13 @@ class FileOp {
   // The names of the package file's entries that are not directories, in central-directory
   // order, GBK names converted to UTF-8.
   common::Result<std::vector<std::string>> GetFileList();
+
+  // Every entry a read finds, files only: the package's (GBK names as UTF-8, also for a package
+  // taken from the override archive) and those that only a write has made so far.
+  std::vector<std::string> EntryNames();
+
+  // The package as the document model reads it: its entries as of this call.
+  ofd::PackageReader Reader();
 
   // Drops `key` from the content cache; it stays pending, and a save then does not write it.
   common::Status RemoveFileCache(std::string_view key);

@@ -52,10 +52,6 @@ common::Result<ofd::Reference> digestEntry(const std::string& name, oes::SealOpe
 
 }  // namespace
 
-bool IsPageContent(const std::string& name) {
-  return name.find("Page_") != std::string::npos && name.find("Content.xml") != std::string::npos;
-}
-
 bool IsProtected(const std::string& name, const Protection& protection) {
   if (name.find(protection.base_location) != std::string::npos) return false;
   if (name.find("SignedValue.dat") != std::string::npos) return false;
@@ -69,35 +65,30 @@ bool IsProtected(const std::string& name, const Protection& protection) {
   return true;
 }
 
-std::vector<std::string> digestProtectedFilesSync(const std::vector<std::string>& candidates,
-                                                  const Protection& protection,
-                                                  ofd::Signature& signature,
-                                                  oes::SealOperations& operations,
-                                                  const std::string& provider,
-                                                  package::FileOp& file_op, ProgressSpan progress) {
-  std::vector<std::string> pages;
+bool digestProtectedFilesSync(const std::vector<std::string>& candidates,
+                              const Protection& protection, ofd::Signature& signature,
+                              oes::SealOperations& operations, const std::string& provider,
+                              package::FileOp& file_op, ProgressSpan progress) {
+  bool digested = false;
   for (size_t k = 0; k < candidates.size(); ++k) {
     const std::string& name = candidates[k];
     if (!IsProtected(name, protection)) continue;
-    if (IsPageContent(name)) pages.push_back(name);
     auto reference = digestEntry(name, operations, provider, file_op, false);
     if (!reference) continue;
     signature.ReferenceList.push_back(std::move(*reference));
+    digested = true;
     publish(progress, k + 1, candidates.size());
   }
-  return pages;
+  return digested;
 }
 
-std::vector<std::string> digestProtectedFilesAsync(
-    const std::vector<std::string>& candidates, const Protection& protection,
-    ofd::Signature& signature, oes::SealOperations& operations, const std::string& provider,
-    package::FileOp& file_op, ProgressSpan progress, int chunk) {
-  std::vector<std::string> pages;
+bool digestProtectedFilesAsync(const std::vector<std::string>& candidates,
+                               const Protection& protection, ofd::Signature& signature,
+                               oes::SealOperations& operations, const std::string& provider,
+                               package::FileOp& file_op, ProgressSpan progress, int chunk) {
   std::vector<std::string> names;
   for (const std::string& name : candidates) {
-    if (!IsProtected(name, protection)) continue;
-    if (IsPageContent(name)) pages.push_back(name);
-    names.push_back(name);
+    if (IsProtected(name, protection)) names.push_back(name);
   }
   struct DigestResult {
     std::vector<ofd::Reference> Reference;
@@ -134,13 +125,13 @@ std::vector<std::string> digestProtectedFilesAsync(
   size_t taken = 0;
   for (auto& future : results) {
     DigestResult result = future.get();
-    if (!result.Result) return {};  // the other workers finish on their own
+    if (!result.Result) return false;  // the other workers finish on their own
     taken += result.Reference.size();
     for (auto& reference : result.Reference)
       signature.ReferenceList.push_back(std::move(reference));
     publish(progress, taken, candidates.size());
   }
-  return pages;
+  return !names.empty();
 }
 
 }  // namespace qv::signing

@@ -23,9 +23,6 @@ struct Protection {
 // protected.
 bool IsProtected(const std::string& name, const Protection& protection);
 
-// True for page content entries: names holding both "Page_" and "Content.xml".
-bool IsPageContent(const std::string& name);
-
 // The progress a digest step publishes: `start` plus its share of `span`.
 struct ProgressSpan {
   std::atomic<int>& progress;
@@ -34,19 +31,17 @@ struct ProgressSpan {
 };
 
 // Digests the protected candidates one after another and appends their references, in candidate
-// order; an entry that cannot be read or digested is left out. Returns the page content list.
-std::vector<std::string> digestProtectedFilesSync(const std::vector<std::string>& candidates,
-                                                  const Protection& protection,
-                                                  ofd::Signature& signature,
-                                                  oes::SealOperations& operations,
-                                                  const std::string& provider,
-                                                  package::FileOp& file_op, ProgressSpan progress);
+// order; an entry that cannot be read or digested is left out. True when any was digested.
+bool digestProtectedFilesSync(const std::vector<std::string>& candidates,
+                              const Protection& protection, ofd::Signature& signature,
+                              oes::SealOperations& operations, const std::string& provider,
+                              package::FileOp& file_op, ProgressSpan progress);
 
-// The same by parallel workers of `chunk` names each; one failure fails the whole step, which
-// then returns an empty page content list.
-std::vector<std::string> digestProtectedFilesAsync(
-    const std::vector<std::string>& candidates, const Protection& protection,
-    ofd::Signature& signature, oes::SealOperations& operations, const std::string& provider,
-    package::FileOp& file_op, ProgressSpan progress, int chunk);
+// The same by parallel workers of `chunk` names each; one failure fails the whole step. True when
+// every protected candidate was digested, and there was one.
+bool digestProtectedFilesAsync(const std::vector<std::string>& candidates,
+                               const Protection& protection, ofd::Signature& signature,
+                               oes::SealOperations& operations, const std::string& provider,
+                               package::FileOp& file_op, ProgressSpan progress, int chunk);
 
 }  // namespace qv::signing

@@ -2,11 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include <charconv>
 #include <optional>
 
 #include "common/base64.h"
+#include "common/decimal.h"
 #include "common/random_id.h"
+#include "common/thread_guard.h"
+#include "ofd/document_model.h"
 #include "ofd/ofd_records.h"
 #include "server/signing/signature_builder.h"
 
@@ -16,51 +18,49 @@ namespace {
 
 using package::FileOp;
 
-std::string_view dropOneSlash(std::string_view path) {
-  if (path.starts_with('/')) path.remove_prefix(1);
-  return path;
-}
-
-std::optional<int> decimal(std::string_view text) {
-  int value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-std::string notANumber(std::string_view text) {
-  return "\"" + std::string(text) + "\" is not a decimal integer";
-}
-
-// The directory part of an entry name, with its trailing "/" ("" at the top).
-std::string directoryOf(std::string_view name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string_view::npos ? "" : std::string(name.substr(0, slash + 1));
+// The number of the document whose Document.xml is `document_entry`: the decimal between the
+// "Doc_" that begins its folder and the folder's end; 0 for a document in a folder of another
+// name, or at the package's top.
+common::Result<int> documentNumber(std::string_view document_entry) {
+  const size_t slash = document_entry.find('/');
+  if (!document_entry.starts_with("Doc_") || slash == std::string_view::npos) return 0;
+  return common::ParseDecimal(document_entry.substr(4, slash - 4));
 }
 
 // The ID of an existing signature of the list that protects the list itself, if any: adding an
 // entry to the list would break that signature.
 std::optional<std::string> protectorOfList(const ofd::Signatures& list,
-                                           const std::string& list_path, FileOp& file_op) {
+                                           const std::string& list_entry,
+                                           const ofd::PackageReader& package) {
   for (const auto& entry : list.SignatureLocList) {
-    const std::string base = std::string(dropOneSlash(entry.BaseLoc));
-    const std::string path = entry.BaseLoc.starts_with('/') ? base : directoryOf(list_path) + base;
-    auto content = file_op.ReadOfdFile(path);
+    std::string description_entry;
+    auto content = package.ReadAt(list_entry, entry.BaseLoc, &description_entry);
     if (!content) continue;
     auto signature = ofd::ReadSignature(*content);
     if (!signature) continue;
     for (const auto& reference : signature->ReferenceList) {
-      if (reference.FileRef.find("Signatures.xml") != std::string::npos) return entry.ID;
+      if (package.Locate(description_entry, reference.FileRef) == list_entry) return entry.ID;
     }
   }
   return std::nullopt;
 }
 
-// A step's answer: the outcome that ends the run, or nothing, to go on to the next step.
-using Ending = std::optional<SigningOutcome>;
+// Why a run ends early, and with which outcome.
+struct Ended {
+  SigningOutcome outcome;
+  std::string reason;
+};
+
+// A step's answer: the ending, or nothing, to go on to the next step.
+using Ending = std::optional<Ended>;
 constexpr Ending kGoOn = std::nullopt;
-constexpr Ending kFailed = SigningOutcome::kFailed;
-constexpr Ending kSignedValueFailed = SigningOutcome::kSignedValueFailed;
+
+// Logs `line` (an fmt format with one "{}") with `reason` and ends the run with `outcome`.
+Ending endWith(std::string_view line, const std::string& reason,
+               SigningOutcome outcome = SigningOutcome::kFailed) {
+  spdlog::error(fmt::runtime(line), reason);
+  return Ended{outcome, reason};
+}
 
 // The steps of one run, in the order they happen; each logs its own failure. What a step finds
 // or makes is kept for the steps after it. Confined to the run's task.
@@ -77,76 +77,87 @@ class SigningRun {
         progress_(progress),
         touched_(touched) {}
 
-  SigningOutcome Run() {
+  Ending Run() {
     using Step = Ending (SigningRun::*)();
     for (Step step :
-         {&SigningRun::locateSignatureList, &SigningRun::allocateNumber, &SigningRun::writeSeal,
-          &SigningRun::buildSignature, &SigningRun::digestProtectedEntries,
+         {&SigningRun::readDocument, &SigningRun::locateSignatureList, &SigningRun::allocateNumber,
+          &SigningRun::writeSeal, &SigningRun::buildSignature, &SigningRun::digestProtectedEntries,
           &SigningRun::placeStamps, &SigningRun::sign, &SigningRun::writeOut}) {
-      if (Ending ended = (this->*step)()) return *ended;
+      if (Ending ended = (this->*step)()) return ended;
     }
     spdlog::info("sign successful docIndex({}) pageId({}) sealId({})", request_.document_index,
                  request_.page_id, request_.seal_id);
-    return SigningOutcome::kDone;
+    return kGoOn;
   }
 
  private:
-  // OFD.xml, the document it names, its number, and its signature list (read, or a new empty one
-  // that OFD.xml names from now on). A list that a signature protects cannot take another one.
-  Ending locateSignatureList() {
+  // OFD.xml, the document it names and that document's number and page list.
+  Ending readDocument() {
     touched_ = file_op_.SaveEntryStates({"OFD.xml"});
-    auto ofd_text = file_op_.ReadOfdFile("OFD.xml");
+    const ofd::PackageReader package = file_op_.Reader();
+    auto entry_point = package.Locate("", "OFD.xml");
+    auto ofd_text = entry_point ? package.Read(*entry_point)
+                                : common::Result<std::string>(std::unexpected(entry_point.error()));
     auto ofd = ofd_text ? ofd::ReadOFD(*ofd_text)
                         : common::Result<ofd::OFD>(std::unexpected(ofd_text.error()));
-    if (!ofd) {
-      spdlog::error("unmarshal ofd object error({})", ofd.error().text);
-      return kFailed;
-    }
+    if (!ofd) return endWith("unmarshal ofd object error({})", ofd.error().text);
     ofd_ = std::move(*ofd);
-    const auto doc_index = decimal(request_.document_index);
+    entry_point_ = *entry_point;
+    auto doc_index = common::ParseDecimal(request_.document_index);
     if (!doc_index) {
       spdlog::error("parse docIndex({}) error({})", request_.document_index,
-                    notANumber(request_.document_index));
-      return kFailed;
+                    doc_index.error().text);
+      return Ended{SigningOutcome::kFailed, "parse docIndex(" + request_.document_index +
+                                                ") error(" + doc_index.error().text + ")"};
     }
     if (*doc_index < 0 || static_cast<size_t>(*doc_index) >= ofd_.DocBodyList.size()) {
-      spdlog::error("invalid doc index");
-      return kFailed;
+      return endWith("{}", "invalid doc index");
     }
-    ofd::DocBody& body = ofd_.DocBodyList[static_cast<size_t>(*doc_index)];
-
-    // The document number: between the first "Doc_" and the first "/" of DocRoot, whose one
-    // leading "/" (as real documents write it) does not count.
-    const std::string_view root = dropOneSlash(body.DocRoot);
-    const size_t doc = root.find("Doc_");
-    const size_t slash = root.find('/');
-    if (doc != std::string_view::npos && slash != std::string_view::npos && slash > doc) {
-      const std::string_view digits = root.substr(doc + 4, slash - doc - 4);
-      const auto number = decimal(digits);
-      if (!number) {
-        spdlog::error("parse doc root({}) error({})", body.DocRoot, notANumber(digits));
-        return kFailed;
-      }
-      document_number_ = *number;
+    document_index_ = static_cast<size_t>(*doc_index);
+    auto document = ofd::LoadDocument(package, document_index_);
+    if (!document) return endWith("unmarshal document error({})", document.error().text);
+    document_ = std::move(*document);
+    if (document_.pages.empty()) {
+      return endWith("unmarshal document error({})",
+                     document_.root.document_entry + " lists no page");
     }
+    auto number = documentNumber(document_.root.document_entry);
+    if (!number) {
+      spdlog::error("parse doc root({}) error({})", document_.root.body.DocRoot,
+                    number.error().text);
+      return Ended{SigningOutcome::kFailed, "parse doc root(" + document_.root.body.DocRoot +
+                                                ") error(" + number.error().text + ")"};
+    }
+    document_number_ = *number;
     document_folder_ = "Doc_" + std::to_string(document_number_);
+    return kGoOn;
+  }
 
-    list_named_before_ = !body.Signatures.empty();
-    if (!list_named_before_) body.Signatures = document_folder_ + "/Signs/Signatures.xml";
-    list_path_ = std::string(dropOneSlash(body.Signatures));
-    if (file_op_.IsExist(list_path_)) {
+  // The document's signature list (read, or a new empty one that OFD.xml names from now on). A
+  // list that a signature protects cannot take another one.
+  Ending locateSignatureList() {
+    ofd::DocBody& body = ofd_.DocBodyList[document_index_];
+    list_named_before_ = !document_.root.signature_list.empty();
+    if (list_named_before_) {
+      list_path_ = document_.root.signature_list;
+    } else {
+      body.Signatures = document_folder_ + "/Signs/Signatures.xml";
+      list_path_ = body.Signatures;
+    }
+    const ofd::PackageReader package = file_op_.Reader();
+    if (package.Has(list_path_) || file_op_.IsExist(list_path_)) {
       auto content = file_op_.ReadOfdFile(list_path_);
       auto read = content ? ofd::ReadSignatures(*content)
                           : common::Result<ofd::Signatures>(std::unexpected(content.error()));
       if (!read) {
         spdlog::error("unmarshal signatures loc({})  error({})", list_path_, read.error().text);
-        return kFailed;
+        return Ended{SigningOutcome::kFailed,
+                     "the signature list " + list_path_ + " does not read: " + read.error().text};
       }
       list_ = std::move(*read);
     }
-    if (auto protector = protectorOfList(list_, list_path_, file_op_)) {
-      spdlog::error("document signatures are protected by signature {}", *protector);
-      return kFailed;
+    if (auto protector = protectorOfList(list_, list_path_, package)) {
+      return endWith("{}", "document signatures are protected by signature " + *protector);
     }
     return kGoOn;
   }
@@ -156,10 +167,11 @@ class SigningRun {
   Ending allocateNumber() {
     const bool prefixed = list_.MaxSignId.find('s') != std::string::npos;
     const std::string digits = prefixed ? list_.MaxSignId.substr(1) : list_.MaxSignId;
-    const auto max_sign_id = decimal(digits);
+    auto max_sign_id = common::ParseDecimal(digits);
     if (!max_sign_id) {
-      spdlog::error("parse MaxSignId({}) error({})", digits, notANumber(digits));
-      return kFailed;
+      spdlog::error("parse MaxSignId({}) error({})", digits, max_sign_id.error().text);
+      return Ended{SigningOutcome::kFailed,
+                   "parse MaxSignId(" + digits + ") error(" + max_sign_id.error().text + ")"};
     }
     sign_number_ = *max_sign_id + 1;
     list_.MaxSignId = (prefixed ? "s" : "") + std::to_string(sign_number_);
@@ -186,20 +198,16 @@ class SigningRun {
   // The provider's seal into the signature's folder, and OFD.xml when it names the list anew.
   Ending writeSeal() {
     auto seal = operations_.Seal(request_.provider, request_.seal_id);
-    if (!seal) {
-      spdlog::error("oes get seal data error({})", seal.error().text);
-      return kFailed;
-    }
+    if (!seal) return endWith("oes get seal data error({})", seal.error().text);
     if (auto written = file_op_.WriteOfdFile(seal_path_, *seal); !written) {
-      spdlog::error("write seal file error({})", written.error().text);
-      return kFailed;
+      return endWith("write seal file error({})", written.error().text);
     }
     // An OFD.xml that already named the list is left as the package has it: other signatures may
     // protect those very bytes.
     if (!list_named_before_) {
-      if (auto written = file_op_.WriteOfdFile("OFD.xml", ofd::WriteOFD(ofd_)); !written) {
-        spdlog::error("write ofd file loc({}) error({})", "OFD.xml", written.error().text);
-        return kFailed;
+      if (auto written = file_op_.WriteOfdFile(entry_point_, ofd::WriteOFD(ofd_)); !written) {
+        spdlog::error("write ofd file loc({}) error({})", entry_point_, written.error().text);
+        return Ended{SigningOutcome::kFailed, written.error().text};
       }
     }
     progress_ = 40;
@@ -217,23 +225,23 @@ class SigningRun {
   }
 
   Ending digestProtectedEntries() {
-    auto pages =
-        DigestProtectedEntries(signature_, inputs_, operations_, file_op_, config_, progress_);
-    if (!pages) return failedBuild(pages.error());
-    pages_ = std::move(*pages);
+    if (auto digested =
+            DigestProtectedEntries(signature_, inputs_, operations_, file_op_, config_, progress_);
+        !digested) {
+      return failedBuild(digested.error());
+    }
     return kGoOn;
   }
 
   Ending placeStamps() {
-    if (auto placed = PlaceStamps(signature_, inputs_, info_, pages_, file_op_); !placed) {
+    if (auto placed = PlaceStamps(signature_, inputs_, info_, document_); !placed) {
       return failedBuild(placed.error());
     }
     return kGoOn;
   }
 
   Ending failedBuild(const common::Error& error) {
-    spdlog::error("build signature error({})", error.text);
-    return kFailed;
+    return endWith("build signature error({})", error.text);
   }
 
   // The provider digests the signature's description and signs the digest. The description's
@@ -243,8 +251,8 @@ class SigningRun {
     auto digest = operations_.Digest(description_, base_location_, request_.provider);
     if (!digest) {
       spdlog::error("digest puch data error({})", digest.error().text);
-      spdlog::error("write sign file error({})", digest.error().text);
-      return kSignedValueFailed;
+      return endWith("write sign file error({})", digest.error().text,
+                     SigningOutcome::kSignedValueFailed);
     }
     if (method_ == oes::OESInvokeMethod::OESInvokeByMessage) {
       spdlog::info("puchData: {}", description_.size());
@@ -258,13 +266,13 @@ class SigningRun {
     parameter.puch_sign_datetime = signature_.SignatureDateTime;
     auto signed_value = operations_.Sign(parameter);
     if (!signed_value) {
-      spdlog::error("write sign file error({})", signed_value.error().text);
-      return kSignedValueFailed;
+      return endWith("write sign file error({})", signed_value.error().text,
+                     SigningOutcome::kSignedValueFailed);
     }
     if (auto written = file_op_.WriteOfdFile(signed_value_path_, *signed_value); !written) {
       spdlog::error("write ofd file loc({}) error({})", signed_value_path_, written.error().text);
-      spdlog::error("write sign file error({})", written.error().text);
-      return kSignedValueFailed;
+      return endWith("write sign file error({})", written.error().text,
+                     SigningOutcome::kSignedValueFailed);
     }
     progress_ = progress_.load() + 20;
     return kGoOn;
@@ -275,11 +283,11 @@ class SigningRun {
     if (auto written = file_op_.WriteOfdFile(signature_path_, description_); !written) {
       spdlog::error("write signature file loc({}) error({})", signature_path_,
                     written.error().text);
-      return kFailed;
+      return Ended{SigningOutcome::kFailed, written.error().text};
     }
     if (auto written = file_op_.WriteOfdFile(list_path_, ofd::WriteSignatures(list_)); !written) {
       spdlog::error("write signatures file loc({}) error({})", list_path_, written.error().text);
-      return kFailed;
+      return Ended{SigningOutcome::kFailed, written.error().text};
     }
     return kGoOn;
   }
@@ -293,6 +301,9 @@ class SigningRun {
   std::vector<FileOp::EntryState>& touched_;
 
   ofd::OFD ofd_;
+  std::string entry_point_;
+  size_t document_index_ = 0;
+  ofd::DocumentModel document_;
   int document_number_ = 0;
   std::string document_folder_;
   bool list_named_before_ = false;
@@ -303,7 +314,6 @@ class SigningRun {
   SignatureInputs inputs_;
   ofd::Signature signature_;
   protocol::OESBaseInfo info_;
-  std::vector<std::string> pages_;
   std::string description_;
 };
 
@@ -340,22 +350,40 @@ common::Result<std::string> SignTask::ReadSignProgress(const std::string& id) co
   return std::to_string(progress_.load());
 }
 
+common::Result<SignStatus> SignTask::ReadSignStatus(const std::string& id) const {
+  if (id != id_) return common::Fail("unknown task id");
+  SignStatus status{progress_.load(), ""};
+  // The reason is set before the progress turns negative.
+  if (status.progress < 0) {
+    common::MutexLock lock(reason_mutex_);
+    status.reason = reason_;
+  }
+  return status;
+}
+
 void SignTask::run(SignRequest request, std::shared_ptr<package::FileOp> file_op) {
   std::vector<FileOp::EntryState> touched;
-  SigningOutcome outcome = SigningOutcome::kFailed;
-  try {
-    if (auto operations = invoker_.For(request.provider)) {
-      const oes::OESInvokeMethod method = *invoker_.Table().GetOESInvokeMethod(request.provider);
-      outcome =
-          SigningRun(request, *file_op, **operations, method, config_, progress_, touched).Run();
+  Ended ended{SigningOutcome::kFailed, "the signing ended unexpectedly"};
+  const bool finished = common::RunGuarded("sign task", [&] {
+    auto operations = invoker_.For(request.provider);
+    if (!operations) {
+      ended.reason = operations.error().text;
+      return;
     }
-  } catch (const std::exception& fault) {
-    spdlog::error("sign task exception({})", fault.what());
-  }
+    const oes::OESInvokeMethod method = *invoker_.Table().GetOESInvokeMethod(request.provider);
+    Ending run_ended =
+        SigningRun(request, *file_op, **operations, method, config_, progress_, touched).Run();
+    ended = run_ended ? std::move(*run_ended) : Ended{SigningOutcome::kDone, ""};
+  });
+  if (!finished) ended = {SigningOutcome::kFailed, "the signing ended on an internal failure"};
   // A failed run leaves the document as it found it: the client's own unsaved writes survive,
   // and nothing of the run is saved later.
-  if (outcome != SigningOutcome::kDone) file_op->RestoreEntryStates(touched);
-  progress_ = ProgressOf(outcome);
+  if (ended.outcome != SigningOutcome::kDone) file_op->RestoreEntryStates(touched);
+  {
+    common::MutexLock lock(reason_mutex_);
+    reason_ = ended.reason;
+  }
+  progress_ = ProgressOf(ended.outcome);
   is_running_ = false;
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/error.h"
+#include "common/mutex.h"
 #include "server/config.h"
 #include "server/oes/oes_invoker.h"
 #include "server/package/file_op.h"
@@ -28,10 +29,17 @@ enum class SigningOutcome { kDone, kFailed, kSignedValueFailed };
 // 100, -1 and -2, the progress values of the outcomes.
 int ProgressOf(SigningOutcome outcome);
 
+// A run's progress and, once it has failed, why: the text its failure's log line carries.
+struct SignStatus {
+  int progress = 0;
+  std::string reason;
+};
+
 // One signing run: adds one electronic signature to one document of the open package, in the
 // background, publishing its progress (0 .. 100, or the outcome's negative value). The id is fixed
-// at construction and the progress and running flag are atomics, so request tasks may read them
-// while the run goes on; the run owns everything else. The destructor waits for the run.
+// at construction, the progress and running flag are atomics and the reason is guarded by
+// `reason_mutex_`, so request tasks may read them while the run goes on; the run owns everything
+// else. The destructor waits for the run.
 class SignTask {
  public:
   // A task with a fresh random id, running from now on (a second signing in the session is
@@ -45,6 +53,10 @@ class SignTask {
   void Start(SignRequest request, std::shared_ptr<package::FileOp> file_op);
   // The progress as decimal text; fails with "unknown task id" for another id.
   common::Result<std::string> ReadSignProgress(const std::string& id) const;
+  // The progress and the reason of a failure (empty while the run goes on and after a success);
+  // fails with "unknown task id" for another id. A negative progress is never seen without its
+  // reason.
+  common::Result<SignStatus> ReadSignStatus(const std::string& id) const;
 
   bool IsRunning() const { return is_running_.load(); }
   int Progress() const { return progress_.load(); }
@@ -60,6 +72,8 @@ class SignTask {
   const std::string id_;
   std::atomic<int> progress_ = 0;
   std::atomic<bool> is_running_ = true;
+  mutable common::Mutex reason_mutex_;
+  std::string reason_ QV_GUARDED_BY(reason_mutex_);
   std::jthread runner_;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "ofd/document_model.h"
 #include "ofd/ofd_records.h"
 #include "server/config.h"
 #include "server/oes/provider_registry.h"
@@ -28,7 +29,7 @@ struct SignatureInputs {
 };
 
 // The three parts of building a signature, in the order a signing runs them. Each logs its
-// failure where it happens.
+// failure where it happens and fails with the reason a client is told.
 
 // The provider's identity and methods and the signing time, from the provider's base information
 // for the seal, which is answered (its seal size places the stamps).
@@ -37,16 +38,16 @@ common::Result<protocol::OESBaseInfo> DescribeSigner(ofd::Signature& signature,
                                                      oes::SealOperations& operations);
 
 // The references of every protected entry, digested by the provider (one after another, or by
-// parallel workers as the configuration says). Advances `progress` by up to 20. Answers the page
-// content entries, in package order; fails when none was digested.
-common::Result<std::vector<std::string>> DigestProtectedEntries(
-    ofd::Signature& signature, const SignatureInputs& inputs, oes::SealOperations& operations,
-    package::FileOp& file_op, const server::Config& config, std::atomic<int>& progress);
+// parallel workers as the configuration says). Advances `progress` by up to 20. Fails when no
+// entry was digested.
+common::Status DigestProtectedEntries(ofd::Signature& signature, const SignatureInputs& inputs,
+                                      oes::SealOperations& operations, package::FileOp& file_op,
+                                      const server::Config& config, std::atomic<int>& progress);
 
-// The stamp annotations: one at the requested place, or a slice of the seal on every page of
-// `pages`; and the seal's location.
+// The stamp annotations: one at the requested place of the listed page whose ID the request
+// names, or a slice of the seal on every listed page, in the document's page order, each at the
+// right edge of its own page and centred on its own height; and the seal's location.
 common::Status PlaceStamps(ofd::Signature& signature, const SignatureInputs& inputs,
-                           const protocol::OESBaseInfo& info, const std::vector<std::string>& pages,
-                           package::FileOp& file_op);
+                           const protocol::OESBaseInfo& info, const ofd::DocumentModel& document);
 
 }  // namespace qv::signing

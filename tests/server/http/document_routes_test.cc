@@ -111,22 +111,41 @@ TEST_F(DocumentRoutesTest, OpenFailuresKeepTheSessionsDocument) {
   auto first = Post("/open", Arg("f", document_));
   const std::string session = Open(first).plain;
   const std::string cookie = "Cookie: qv_session_id=" + session;
+  // A package that names no document is refused now, with the part at fault named.
+  auto package = [this](const std::string& name, std::vector<testing::ZipEntry> entries) {
+    testing::WriteZip(dir_.File(name), entries);
+    return Arg("f", dir_.File(name));
+  };
+  const std::string no_docroot =
+      "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody><ofd:DocInfo/>"
+      "</ofd:DocBody></ofd:OFD>";
   const struct {
-    std::string name, form, message;
+    std::string name, form, message, reason;
   } kCases[] = {
       {"not a package", Arg("f", dir_.Write("text.ofd", "text")),
-       "[error] open odf file error(target file is not well-formed ofd)"},
+       "[error] open odf file error(target file is not well-formed ofd)",
+       "target file is not well-formed ofd"},
       {"missing", Arg("f", dir_.File("missing.ofd")),
-       "[error] open odf file error(target file is not well-formed ofd)"},
+       "[error] open odf file error(target file is not well-formed ofd)",
+       "target file is not well-formed ofd"},
+      {"no OFD.xml", package("no-entry-point.ofd", {{"Doc_0/Document.xml", "<x/>"}}),
+       "[error] open odf file error(the package has no OFD.xml)", "the package has no OFD.xml"},
+      {"no DocRoot", package("no-docroot.ofd", {{"OFD.xml", no_docroot}}),
+       "[error] open odf file error(OFD.xml names no DocRoot)", "OFD.xml names no DocRoot"},
+      {"OFD.xml does not read", package("broken.ofd", {{"OFD.xml", "<ofd:OFD"}}),
+       "[error] open odf file error(OFD.xml does not read: xml: ", "OFD.xml does not read: xml: "},
       {"bad base64", "f=%3D%3D",
-       "[error] base64 decode argument 'f' error(illegal base64 data at input byte 0)"},
-      {"bad form", "f=%zz", "[error] parse request form error(invalid URL escape \"%zz\")"},
+       "[error] base64 decode argument 'f' error(illegal base64 data at input byte 0)", ""},
+      {"bad form", "f=%zz", "[error] parse request form error(invalid URL escape \"%zz\")", ""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     log_.Clear();
-    EXPECT_EQ(Post("/open", c.form, {cookie}).body, kBare);
+    const auto answer = Post("/open", c.form, {cookie});
+    EXPECT_EQ(answer.body, kBare);
     EXPECT_TRUE(log_.Contains(c.message));
+    EXPECT_TRUE(ReasonOf(answer).starts_with(c.reason)) << ReasonOf(answer);
+    EXPECT_EQ(c.reason.empty(), !answer.HasHeader("x-qv-reason"));
   }
   EXPECT_NE(read(session, "OFD.xml").plain, "");
 }
@@ -155,7 +174,9 @@ TEST_F(DocumentRoutesTest, ReadAndWriteEdgeCases) {
 }
 
 TEST_F(DocumentRoutesTest, ReadOfAnEmptyEntryAnswersLengthZero) {
-  testing::WriteZip(dir_.File("empty-entry.ofd"), {{"OFD.xml", "o"}, {"Empty.xml", ""}});
+  auto entries = testing::OfdSkeleton();
+  entries.push_back({"Empty.xml", ""});
+  testing::WriteZip(dir_.File("empty-entry.ofd"), entries);
   const std::string session = open(dir_.File("empty-entry.ofd"));
   auto answer = Post("/read", Arg("u", session) + "&" + Arg("f", "Empty.xml"));
   const auto envelope = Open(answer);
@@ -293,6 +314,25 @@ TEST_F(DocumentRoutesTest, DocumentRootsAndHostsBoundOpenAndSave) {
       Open(Post("/save", Arg("u", session) + "&" + Arg("f", dir_.File("root/copy.ofd")))).plain,
       "0");
   EXPECT_EQ(testing::ReadZip(dir_.File("root/copy.ofd"))[0].name, "Doc_0/Extra.xml");
+}
+
+// The page list every client reads: what Document.xml lists, in its order, each with the entry its
+// location names and its size.
+TEST_F(DocumentRoutesTest, PagesAreWhatTheDocumentLists) {
+  const std::string session = open(testing::CopyFixture("dot-segment-locations.ofd", dir_.path()));
+  const auto answer = Open(Post("/pages", Arg("u", session) + "&" + Arg("d", "0")));
+  EXPECT_EQ(answer.plain,
+            R"([{"id":"1","index":0,"loc":"./Pages/Page_2/Content.xml",)"
+            R"("entry":"Doc_0/Pages/Page_2/Content.xml","width":210.0,"height":297.0,)"
+            R"("size":"page","problem":""},)"
+            R"({"id":"39","index":1,"loc":"../Doc_0/Pages/Page_1/Content.xml",)"
+            R"("entry":"Doc_0/Pages/Page_1/Content.xml","width":210.0,"height":297.0,)"
+            R"("size":"page","problem":""}])");
+  log_.Clear();
+  const auto refused = Post("/pages", Arg("u", session) + "&" + Arg("d", "1"));
+  EXPECT_EQ(refused.body, kBare);
+  EXPECT_EQ(ReasonOf(refused), "the package has no document 1");
+  EXPECT_TRUE(log_.Contains("[error] list pages error(the package has no document 1)"));
 }
 
 TEST_F(DocumentRoutesTest, AKeyOfTheWrongSizeFailsAtTheFirstDecipherment) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "common/base64.h"
+#include "protocol/argument_cipher.h"
 #include "server/config.h"
 #include "server/http/http_server.h"
 #include "server/http/router.h"
@@ -60,6 +62,14 @@ class HttpFixture : public ::testing::Test {
 
   static testing::Envelope Open(const testing::HttpAnswer& answer) {
     return testing::OpenEnvelope(answer.body, kKey);
+  }
+
+  // The reason a refusal tells the client, deciphered; empty when the answer carries none.
+  static std::string ReasonOf(const testing::HttpAnswer& answer) {
+    if (!answer.HasHeader("x-qv-reason")) return {};
+    auto cipher = common::Base64Decode(answer.Header("x-qv-reason"));
+    if (!cipher) return "(not Base64)";
+    return protocol::AesECBDecrypt(*cipher, kKey).value_or("(does not decipher)");
   }
 
   testing::LogCapture log_;

@@ -8,39 +8,13 @@
 #include <thread>
 
 #include "common/crypto/sm2.h"
+#include "scripted_operations.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
 namespace qv::signing {
 namespace {
-
-// A provider that answers everything and fails where a case says.
-class ScriptedOperations : public oes::SealOperations {
- public:
-  bool fail_sign = false;
-  bool empty_seal = false;
-  common::Result<std::string> SealList(const std::string&) override { return std::string("null"); }
-  common::Result<std::string> Seal(const std::string&, const std::string&) override {
-    return std::string(empty_seal ? "" : "SEAL");
-  }
-  common::Result<protocol::OESBaseInfo> BaseInfo(const std::string&, const std::string&) override {
-    protocol::OESBaseInfo info;
-    info.provider.PuchName = "Scripted";
-    info.seal_width = 40;
-    info.seal_height = 40;
-    info.signature_datetime = "20261216000000Z";
-    return info;
-  }
-  common::Result<std::string> Digest(std::string_view data, std::string_view,
-                                     const std::string&) override {
-    return crypto::Sm3(data);
-  }
-  common::Result<std::string> Sign(protocol::SignParameter) override {
-    if (fail_sign) return common::Fail("the seal refused");
-    return std::string("SIGNED");
-  }
-};
 
 class SignTaskTest : public ::testing::Test {
  protected:
@@ -56,13 +30,17 @@ class SignTaskTest : public ::testing::Test {
     EXPECT_TRUE(file_op_->OpenOfdFile().has_value());
   }
 
-  int run(const std::string& doc_index = "0") {
+  // The run's final status; a client reads the same progress from either route.
+  SignStatus run(const std::string& doc_index = "0", const std::string& page_id = "1") {
     const oes::OesInvoker invoker(table_, operations_, operations_);
     auto task = SignTask::New(config_, invoker).value();
-    task->Start({doc_index, "1", "s", "10", "20", false, "p"}, file_op_);
+    task->Start({doc_index, page_id, "s", "10", "20", false, "p"}, file_op_);
     while (task->IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(task->ReadSignProgress("other").error().text, "unknown task id");
-    return std::stoi(task->ReadSignProgress(task->Id()).value());
+    EXPECT_EQ(task->ReadSignStatus("other").error().text, "unknown task id");
+    auto status = task->ReadSignStatus(task->Id()).value();
+    EXPECT_EQ(std::to_string(status.progress), task->ReadSignProgress(task->Id()).value());
+    return status;
   }
 
   testing::LogCapture log_;
@@ -77,22 +55,29 @@ TEST_F(SignTaskTest, ProgressOfEveryOutcome) {
   const struct {
     std::string name;
     bool fail_sign, empty_seal;
-    std::string document_index;
+    std::string document_index, page_id;
     int progress;
-    std::string logged;
+    std::string logged, reason;
   } kCases[] = {
-      {"the provider refuses to sign", true, false, "0", -2,
-       "write sign file error(the seal refused)"},
-      {"an empty seal", false, true, "0", -1,
-       "write seal file error(target file content is empty)"},
-      {"a document index that is no number", false, false, "x", -1, "parse docIndex(x) error("},
-      {"a document the package does not have", false, false, "1", -1, "invalid doc index"},
+      {"the provider refuses to sign", true, false, "0", "1", -2,
+       "write sign file error(the seal refused)", "the seal refused"},
+      {"an empty seal", false, true, "0", "1", -1,
+       "write seal file error(target file content is empty)", "target file content is empty"},
+      {"a document index that is no number", false, false, "x", "1", -1, "parse docIndex(x) error(",
+       "parse docIndex(x) error(\"x\" is not a decimal integer)"},
+      {"a document the package does not have", false, false, "1", "1", -1, "invalid doc index",
+       "invalid doc index"},
+      {"a page the document does not list", false, false, "0", "7", -1,
+       "build signature error(the document lists no page with ID 7)",
+       "the document lists no page with ID 7"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     operations_.fail_sign = c.fail_sign;
     operations_.empty_seal = c.empty_seal;
-    EXPECT_EQ(run(c.document_index), c.progress);
+    const SignStatus status = run(c.document_index, c.page_id);
+    EXPECT_EQ(status.progress, c.progress);
+    EXPECT_EQ(status.reason, c.reason);
     EXPECT_TRUE(log_.Contains(c.logged));
   }
   // None of the failed runs left anything to save.
@@ -100,7 +85,9 @@ TEST_F(SignTaskTest, ProgressOfEveryOutcome) {
   for (const auto& entry : testing::ReadZip(dir_.File("doc.ofd")))
     EXPECT_EQ(entry.name.find("Signs"), std::string::npos);
   operations_ = ScriptedOperations();
-  EXPECT_EQ(run(), 100);
+  const SignStatus done = run();
+  EXPECT_EQ(done.progress, 100);
+  EXPECT_EQ(done.reason, "");
 }
 
 TEST(SigningOutcome, MapsToTheProgressClientsSee) {

@@ -55,17 +55,6 @@ TEST(Geometry, SlicesAndSizes) {
     EXPECT_EQ(calcStampAnnotBoundary(c.index, c.seal, c.seal, a4, c.count), c.boundary);
     EXPECT_EQ(calcStampAnnotClip(c.index, c.seal, c.seal, c.count), c.clip);
   }
-  ofd::Document document;
-  document.pageArea.ApplicationBox = "0 0 210 140";
-  EXPECT_EQ(getDocumentRect(document).value().height, 140);
-  document.pageArea.PhysicalBox = "0 0 210";
-  EXPECT_EQ(getDocumentRect(document).error().text, "document page area is empty");
-  document.pageArea.PhysicalBox = "0 0 wide tall";
-  EXPECT_EQ(getDocumentRect(document).value().width, 0);
-  ofd::Page page;
-  EXPECT_EQ(getPageRect(page).error().text, "page area is empty");
-  document.PageLocList = {{"7", "/Pages/Page_0/Content.xml"}};
-  EXPECT_EQ(getPageId(document, "Pages/Page_0/Content.xml").error().text, "unknown page location");
 }
 
 // A provider that digests by counting: enough to see which entries went where.
@@ -115,12 +104,12 @@ TEST(Digests, BothVariantsGiveReferencesInPackageOrder) {
     CountingOperations operations;
     ofd::Signature signature;
     std::atomic<int> progress = 40;
-    const auto pages =
+    const bool digested =
         parallel ? digestProtectedFilesAsync(candidates, protection, signature, operations, "p",
                                              *file_op, {progress, 40, 20}, 30)
                  : digestProtectedFilesSync(candidates, protection, signature, operations, "p",
                                             *file_op, {progress, 40, 20});
-    EXPECT_EQ(pages.size(), 60u);
+    EXPECT_TRUE(digested);
     ASSERT_EQ(signature.ReferenceList.size(), 61u);
     EXPECT_EQ(operations.calls(), 61);
     for (size_t i = 0; i < 61; ++i)
@@ -143,16 +132,12 @@ TEST(Digests, OneFailureFailsTheParallelVariantOnly) {
   CountingOperations operations;
   ofd::Signature signature;
   std::atomic<int> progress = 40;
-  EXPECT_EQ(digestProtectedFilesSync(candidates, protection, signature, operations, "p", *file_op,
-                                     {progress, 40, 20})
-                .size(),
-            1u);
-  EXPECT_EQ(signature.ReferenceList.size(),
-            1u);  // the failed page is left out, the page list keeps it
+  EXPECT_TRUE(digestProtectedFilesSync(candidates, protection, signature, operations, "p", *file_op,
+                                       {progress, 40, 20}));
+  EXPECT_EQ(signature.ReferenceList.size(), 1u);  // the failed page is left out
   ofd::Signature parallel;
-  EXPECT_TRUE(digestProtectedFilesAsync(candidates, protection, parallel, operations, "p", *file_op,
-                                        {progress, 40, 20}, 1)
-                  .empty());
+  EXPECT_FALSE(digestProtectedFilesAsync(candidates, protection, parallel, operations, "p",
+                                         *file_op, {progress, 40, 20}, 1));
 }
 
 }  // namespace
