@@ -1,4 +1,5 @@
-// The package handle on arbitrary archive bytes: open, list, read every entry, write one, save in
+// The package handle on arbitrary archive bytes: open, list, read every entry, read it as a
+// document (its entry point, its page list, its text, its drawing copy), write one entry, save in
 // place and read back.
 #include <unistd.h>
 
@@ -9,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "ofd/document_model.h"
+#include "ofd/text_finder.h"
+#include "ofd/view_copy.h"
 #include "server/package/file_op.h"
 
 namespace {
@@ -46,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)(*op)->IsExist(name);
       (void)(*op)->ReadOfdFile(name);
     }
+  }
+  {
+    const qv::ofd::PackageReader package = (*op)->Reader();
+    (void)qv::ofd::CheckEntryPoint(package);
+    (void)qv::ofd::LoadDocument(package, 0);
+    (void)qv::ofd::FindText(package, 0, "a");
+    (void)qv::ofd::MakeViewCopy(package, 0);
   }
   (void)(*op)->WriteOfdFile("Doc_0/Fuzz.xml", "<x/>");
   if ((*op)->SaveOfdFile("")) {

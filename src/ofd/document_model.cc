@@ -1,10 +1,9 @@
 #include "ofd/document_model.h"
 
-#include <charconv>
-#include <cmath>
 #include <map>
 
 #include "common/text.h"
+#include "ofd/number_lists.h"
 #include "ofd/xml_nodes.h"
 
 namespace qv::ofd {
@@ -12,16 +11,6 @@ namespace qv::ofd {
 namespace {
 
 using namespace xml_nodes;
-
-std::optional<double> number(std::string_view token) {
-  double value = 0;
-  auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-  if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The text of `node`'s child `name` with its surrounding white space: how producers indent.
 std::string trimmedChild(const pugi::xml_node& node, std::string_view name) {
@@ -114,19 +103,9 @@ ListedPage listedPage(const PackageReader& package, const DocumentModel& model,
 }  // namespace
 
 std::optional<Box> ParseBox(std::string_view text) {
-  std::vector<double> values;
-  size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && isSpace(text[at])) ++at;
-    const size_t start = at;
-    while (at < text.size() && !isSpace(text[at])) ++at;
-    if (at == start) break;
-    auto value = number(text.substr(start, at - start));
-    if (!value) return std::nullopt;
-    values.push_back(*value);
-  }
-  if (values.size() != 4 || values[2] <= 0 || values[3] <= 0) return std::nullopt;
-  return Box{values[0], values[1], values[2], values[3]};
+  auto values = number_lists::Numbers(text);
+  if (!values || values->size() != 4 || (*values)[2] <= 0 || (*values)[3] <= 0) return std::nullopt;
+  return Box{(*values)[0], (*values)[1], (*values)[2], (*values)[3]};
 }
 
 std::optional<Box> AreaBox(const PageArea& area) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "ofd/document_model.h"
+#include "ofd/number_lists.h"
 #include "ofd/xml_nodes.h"
 
 namespace qv::ofd {
@@ -16,47 +17,19 @@ namespace qv::ofd {
 namespace {
 
 using namespace xml_nodes;
-
-std::optional<double> number(std::string_view token) {
-  double value = 0;
-  auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-  if (error != std::errc() || end != token.data() + token.size() || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
-std::vector<std::string_view> tokens(std::string_view text) {
-  std::vector<std::string_view> found;
-  size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    const size_t start = at;
-    while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-    if (at > start) found.push_back(text.substr(start, at - start));
-  }
-  return found;
-}
-
-// A list of numbers; fails on anything else.
-common::Result<std::vector<double>> numbers(std::string_view text) {
-  std::vector<double> values;
-  for (std::string_view token : tokens(text)) {
-    auto value = number(token);
-    if (!value) return common::Fail("\"" + std::string(token) + "\" is not a number");
-    values.push_back(*value);
-  }
-  return values;
-}
+using number_lists::Number;
+using number_lists::Numbers;
+using number_lists::Tokens;
 
 // DeltaX/DeltaY: numbers, where "g N v" stands for N times v. Only the first `needed` count (one
 // per glyph): a repeat cannot make a page cost more memory than its text.
 common::Result<std::vector<double>> advances(std::string_view text, size_t needed) {
   std::vector<double> values;
-  const auto items = tokens(text);
+  const auto items = Tokens(text);
   for (size_t i = 0; i < items.size() && values.size() < needed; ++i) {
     if (items[i] == "g") {
-      auto count = i + 2 < items.size() ? number(items[i + 1]) : std::nullopt;
-      auto value = i + 2 < items.size() ? number(items[i + 2]) : std::nullopt;
+      auto count = i + 2 < items.size() ? Number(items[i + 1]) : std::nullopt;
+      auto value = i + 2 < items.size() ? Number(items[i + 2]) : std::nullopt;
       if (!count || !value || *count < 0 || *count != std::floor(*count))
         return common::Fail("a \"g\" repeat is malformed");
       const double room = static_cast<double>(needed - values.size());
@@ -64,7 +37,7 @@ common::Result<std::vector<double>> advances(std::string_view text, size_t neede
       i += 2;
       continue;
     }
-    auto value = number(items[i]);
+    auto value = Number(items[i]);
     if (!value) return common::Fail("\"" + std::string(items[i]) + "\" is not a number");
     values.push_back(*value);
   }
@@ -183,15 +156,15 @@ class PageGlyphs {
     // A text object without a Boundary stands at the page's origin.
     std::vector<double> boundary = {0, 0, 0, 0};
     if (const std::string written = attribute(object, "Boundary"); !written.empty()) {
-      auto read = numbers(written);
+      auto read = Numbers(written);
       if (!read || read->size() != 4) return common::Fail("its Boundary is malformed");
       boundary = std::move(*read);
     }
-    auto size = number(attribute(object, "Size"));
+    auto size = Number(attribute(object, "Size"));
     if (!size || *size <= 0) return common::Fail("it has no font Size");
     Matrix matrix;
     if (const std::string ctm = attribute(object, "CTM"); !ctm.empty()) {
-      auto values = numbers(ctm);
+      auto values = Numbers(ctm);
       if (!values || values->size() != 6) return common::Fail("its CTM is malformed");
       matrix = {(*values)[0], (*values)[1], (*values)[2], (*values)[3], (*values)[4], (*values)[5]};
     }
@@ -200,12 +173,12 @@ class PageGlyphs {
     double pen_x = 0, pen_y = 0;
     for (const pugi::xml_node& code : children(object, "TextCode")) {
       if (auto x = attribute(code, "X"); !x.empty()) {
-        auto value = number(x);
+        auto value = Number(x);
         if (!value) return common::Fail("a text code's X is not a number");
         pen_x = *value;
       }
       if (auto y = attribute(code, "Y"); !y.empty()) {
-        auto value = number(y);
+        auto value = Number(y);
         if (!value) return common::Fail("a text code's Y is not a number");
         pen_y = *value;
       }

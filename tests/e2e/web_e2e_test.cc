@@ -1,13 +1,17 @@
 // The web page in headless Chromium against the real service with the development seal provider,
 // the service naming the page's origin in allowed_origins: the page, served from that origin,
-// signs page 1 of a fixture and downloads the result, whose signature must verify; a page of
-// another origin can read no answer and makes the service do no work.
+// signs page 1 of a fixture and downloads the result, whose signature must verify; it shows every
+// page of every document we hold, drawn or framed, at its size; a page of another origin can read
+// no answer and makes the service do no work.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
 
 #include "dev_service.h"
 #include "support/program.h"
@@ -49,12 +53,13 @@ class WebE2eTest : public ::testing::Test {
   }
 
   // Runs a browser script; answers its exit status and keeps what it said in `said_`.
-  int runScript(const std::string& script, const std::vector<std::string>& arguments) {
+  int runScript(const std::string& script, const std::vector<std::string>& arguments,
+                int seconds = 150) {
     std::vector<std::string> command = {"node", script};
     command.insert(command.end(), arguments.begin(), arguments.end());
     testing::Program browser("/usr/bin/env", command, service_->folder().path().string(),
                              service_->File("browser.txt"));
-    const int status = browser.WaitForExit(150);
+    const int status = browser.WaitForExit(seconds);
     said_ = testing::ReadFileOrEmpty(service_->File("browser.txt"));
     return status;
   }
@@ -85,6 +90,53 @@ TEST_F(WebE2eTest, SealsAPageInTheBrowserAndTheDownloadVerifies) {
                 .find("Doc_0/Signs/Sign_0/Signature.xml: valid"),
             std::string::npos)
       << testing::ReadFileOrEmpty(service_->File("verify.txt"));
+}
+
+// Every document of tests/fixtures and every generated layout: each listed page is shown, drawn by
+// the renderer from the service's drawing copy or as an empty frame, at its size; a package that
+// names no document is refused in words.
+TEST_F(WebE2eTest, EveryDocumentIsShownPageByPageAtItsSize) {
+  page_site_ = std::make_unique<StaticSite>(QV_WEB_DIR, "/dev/null");
+  service_ = std::make_unique<DevService>(
+      DevService::Options::Serving("allowed_origins = [\"" + page_site_->origin() + "\"]", kKey));
+  const std::string layouts = service_->File("layouts");
+  testing::Program make("/usr/bin/env",
+                        {"python3", QV_SOURCE_DIR "/tests/support/ofd_layouts.py", layouts},
+                        service_->folder().path().string(), service_->File("layouts.txt"));
+  ASSERT_EQ(make.WaitForExit(60), 0);
+  std::vector<std::string> arguments = {page_site_->origin() + "/index.html", service_->url(),
+                                        kKey};
+  for (const char* folder :
+       {QV_SOURCE_DIR "/tests/fixtures/ofd", QV_SOURCE_DIR "/tests/fixtures/wild"}) {
+    for (const auto& file : fs::directory_iterator(folder)) {
+      if (file.path().extension() == ".ofd") arguments.push_back(file.path().string());
+    }
+  }
+  for (const auto& file : fs::directory_iterator(layouts))
+    arguments.push_back(file.path().string());
+  ASSERT_EQ(runScript(QV_WEB_TEST_DIR "/every-document.mjs", arguments, 170), 0)
+      << said_ << serverLog();
+
+  const std::set<std::string> refused = {"not-a-zip.ofd", "no-docroot.ofd", "docroot-attribute.ofd",
+                                         "no-docbody.ofd"};
+  std::istringstream lines(said_);
+  size_t shown = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const auto report = nlohmann::json::parse(line, nullptr, false);
+    if (!report.is_object()) continue;
+    const std::string name = fs::path(report["document"].get<std::string>()).filename().string();
+    SCOPED_TRACE(line);
+    ++shown;
+    if (refused.contains(name) && report["document"].get<std::string>().starts_with(layouts)) {
+      EXPECT_TRUE(report["refused"].get<std::string>().starts_with("The service refused /open: "));
+      continue;
+    }
+    EXPECT_EQ(report["refused"], "");
+    EXPECT_GT(report["pages"], 0);
+    EXPECT_EQ(report["drawn"].get<int>() + report["framed"].get<int>(), report["pages"]);
+    EXPECT_EQ(report["wrongSize"], 0);
+  }
+  EXPECT_EQ(shown, arguments.size() - 3);
 }
 
 TEST_F(WebE2eTest, APageOfAnotherOriginReadsNothingAndCausesNoWork) {

@@ -11,9 +11,20 @@ namespace {
 
 using Entries = std::map<std::string, std::string>;
 
+// `expected` is the entry, or "!" and the failure's text.
+void expectEntry(const common::Result<std::string>& entry, const std::string& expected) {
+  if (expected.starts_with('!')) {
+    ASSERT_FALSE(entry.has_value()) << *entry;
+    EXPECT_EQ(entry.error().text, expected.substr(1));
+  } else {
+    ASSERT_TRUE(entry.has_value()) << entry.error().text;
+    EXPECT_EQ(*entry, expected);
+  }
+}
+
 TEST(Locations, NormaliseEveryFormProducersWrite) {
   const struct {
-    std::string base, location, entry;  // entry "!..." : fails with that text
+    std::string base, location, entry;
   } kCases[] = {
       {"Doc_0/Document.xml", "Pages/Page_0/Content.xml", "Doc_0/Pages/Page_0/Content.xml"},
       {"Doc_0/Document.xml", "/Doc_0/Pages/Page_0/Content.xml", "Doc_0/Pages/Page_0/Content.xml"},
@@ -34,14 +45,7 @@ TEST(Locations, NormaliseEveryFormProducersWrite) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.base + " + " + c.location);
-    auto entry = NormaliseLocation(c.base, c.location);
-    if (c.entry.starts_with('!')) {
-      ASSERT_FALSE(entry.has_value()) << *entry;
-      EXPECT_EQ(entry.error().text, c.entry.substr(1));
-    } else {
-      ASSERT_TRUE(entry.has_value()) << entry.error().text;
-      EXPECT_EQ(*entry, c.entry);
-    }
+    expectEntry(NormaliseLocation(c.base, c.location), c.entry);
   }
 }
 
@@ -72,14 +76,7 @@ TEST(Locations, TheExactEntryFirstThenTheOneOfAnyLetterCase) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.location);
-    auto entry = package.Locate("Doc_0/Document.xml", c.location);
-    if (c.entry.starts_with('!')) {
-      ASSERT_FALSE(entry.has_value()) << *entry;
-      EXPECT_EQ(entry.error().text, c.entry.substr(1));
-    } else {
-      ASSERT_TRUE(entry.has_value()) << entry.error().text;
-      EXPECT_EQ(*entry, c.entry);
-    }
+    expectEntry(package.Locate("Doc_0/Document.xml", c.location), c.entry);
   }
 }
 

@@ -1,6 +1,7 @@
 // The service's HTTP API: every argument enciphered and in Base64 in a URL-encoded form body, every
 // answer an envelope <qv l="N">Base64 of the enciphered result</qv>. A refused request answers the
-// bare envelope <qv l=""></qv>; the service's log says why.
+// bare envelope <qv l=""></qv>, and says why in the header X-QV-Reason, enciphered as arguments
+// travel.
 import { keyBytes, encipher, decipher, toBase64, fromBase64 } from './cipher.js';
 
 const decoder = new TextDecoder();
@@ -48,12 +49,15 @@ export class Api {
     }
     const text = await response.text();
     if (!response.ok) throw new ApiError(`The service answered ${route} with HTTP ${response.status}.`);
+    const reason = this.reasonOf(response);
     const envelope = envelopePattern.exec(text);
     if (!envelope) throw new ApiError(`The service's answer to ${route} is not an envelope: ${text.slice(0, 80)}`);
     const [, length, content] = envelope;
     if (length === '') {
       if (emptyIsSuccess) return null;
-      throw new ApiError(`The service refused ${route} (it answered an empty envelope; its log says why).`);
+      throw new ApiError(reason
+        ? `The service refused ${route}: ${reason}`
+        : `The service refused ${route} (it answered an empty envelope; its log says why).`);
     }
     let plain;
     try {
@@ -67,6 +71,17 @@ export class Api {
     return plain;
   }
 
+  // The plain reason of a refusal, or '' when the answer gives none.
+  reasonOf(response) {
+    const header = response.headers.get('X-QV-Reason');
+    if (!header) return '';
+    try {
+      return decoder.decode(decipher(fromBase64(header), this.key));
+    } catch {
+      return '';
+    }
+  }
+
   async callText(route, args) {
     return decoder.decode(await this.call(route, args));
   }
@@ -75,6 +90,13 @@ export class Api {
   close(session) { return this.call('/close', { u: session }, { emptyIsSuccess: true }); }
   read(session, entry) { return this.call('/read', { u: session, f: entry }); }
   download(session) { return this.call('/download', { u: session }); }
+  // The package laid out for drawing only: every location in its plainest form.
+  viewCopy(session, docIndex = 0) { return this.call('/viewCopy', { u: session, d: String(docIndex) }); }
+
+  // The pages the document lists, in order: [{ id, index, loc, entry, width, height, size, problem }].
+  async pages(session, docIndex = 0) {
+    return JSON.parse(await this.callText('/pages', { u: session, d: String(docIndex) }));
+  }
 
   async providers() {
     return JSON.parse(await this.callText('/oesList')) ?? [];
@@ -107,6 +129,11 @@ export class Api {
   // Where `text` stands: [{ page, index, x, y, w, h, text }] in millimetres of the page.
   async findText(session, text, docIndex = 0) {
     return JSON.parse(await this.callText('/findText', { u: session, d: String(docIndex), k: text }));
+  }
+
+  // { progress, reason }: why a signing failed, once it has.
+  async signStatus(session, task) {
+    return JSON.parse(await this.callText('/signStatus', { u: session, t: task }));
   }
 
   async progress(session, task) {

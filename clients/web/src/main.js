@@ -2,7 +2,6 @@
 // click where the stamp goes (or find a text to centre it on), sign while the progress bar follows
 // the run, then save or download the sealed package.
 import { Api, ApiError } from './api.js';
-import { readPageIds } from './document.js';
 import { renderPages } from './pages.js';
 
 const defaultServer = 'http://127.0.0.1:8099';
@@ -14,6 +13,7 @@ const state = {
   api: null,
   session: '',
   location: '',
+  pages: [],  // as /pages lists them: id, width and height in millimetres, ...
   pageIds: [],
   seal: null,
   placement: null,  // { pageIndex, x, y } in millimetres of the page, the stamp's top-left corner
@@ -94,21 +94,35 @@ async function listSeals() {
   drawPreview();
 }
 
-async function showDocument(bytes) {
+// Draws the listed pages from the service's drawing copy; a page the renderer cannot draw is an
+// empty frame of its size, which takes a seal all the same. Answers why pages are not drawn, or ''.
+async function showDocument() {
   const viewer = $('viewer');
   const width = Math.min(820, viewer.clientWidth - 20);
-  const pages = await renderPages(bytes, width);
+  const { pages, pixelsPerMm, failure } = await renderPages(await state.api.viewCopy(state.session),
+    width, state.pages);
   viewer.replaceChildren();
-  state.pixelsPerMm = pages.map(({ pixelsPerMm }) => pixelsPerMm);
-  pages.forEach(({ element, pixelsPerMm }, pageIndex) => {
+  state.pixelsPerMm = pages.map(() => pixelsPerMm);
+  pages.forEach(({ element, drawn }, pageIndex) => {
+    const listed = state.pages[pageIndex];
     const frame = document.createElement('div');
-    frame.className = 'page';
-    frame.dataset.pageIndex = pageIndex;
+    frame.className = drawn ? 'page' : 'page not-drawn';
+    Object.assign(frame.dataset, {
+      pageIndex, pageId: listed.id, widthMm: listed.width, heightMm: listed.height, drawn,
+      pixelsPerMm,
+    });
     frame.append(element);
     frame.addEventListener('click', (event) => place(frame, pixelsPerMm, event));
     viewer.append(frame);
   });
   drawPreview();
+  return pages.every(({ drawn }) => drawn) ? '' : failure || 'the renderer could not draw them';
+}
+
+// The words for pages that are shown as frames.
+function notDrawn(failure) {
+  return `Some pages could not be drawn (${failure}): they are shown as empty frames of their size, `
+    + 'where you can still place, find and seal.';
 }
 
 // The seal centred on the point (x, y) of a page, in millimetres, kept inside the page.
@@ -237,29 +251,33 @@ async function openDocument() {
   state.placement = null;
   state.session = await state.api.open(location);
   state.location = location;
-  state.pageIds = await readPageIds(state.api, state.session);
-  $('document-info').textContent = `${location}: ${state.pageIds.length} page(s).`;
+  state.pages = await state.api.pages(state.session);
+  state.pageIds = state.pages.map(({ id }) => id);
+  $('document-info').textContent = `${location}: ${state.pages.length} page(s).`;
   $('sign-progress').value = 0;
   $('sign-status').textContent = '';
   $('text-matches').replaceChildren();
-  await showDocument(await state.api.download(state.session));
+  const failure = await showDocument();
   await listSignatures();
   if ($('provider').options.length === 0) await listProviders();
   await listSeals();
-  show(`Opened ${location}. Choose a seal and click where it goes.`);
+  show(failure ? `Opened ${location}. ${notDrawn(failure)}` : `Opened ${location}. Choose a seal and click where it goes.`,
+    failure ? 'warning' : 'info');
 }
 
-const failures = {
-  [-1]: 'The signing failed (progress -1); the service\'s log says why.',
-  [-2]: 'The seal provider could not sign (progress -2); the service\'s log says why.',
-};
+// Why a signing failed, in the service's words.
+async function failureOf(task, progress) {
+  const what = progress === -2 ? 'The seal provider could not sign' : 'The signing failed';
+  const { reason } = await state.api.signStatus(state.session, task);
+  return reason ? `${what} (progress ${progress}): ${reason}.` : `${what} (progress ${progress}); the service's log says why.`;
+}
 
 async function followProgress(task) {
   for (;;) {
     const progress = await state.api.progress(state.session, task);
     if (progress < 0) {
       $('sign-status').textContent = `Failed (${progress}).`;
-      throw new ApiError(failures[progress] ?? `The signing failed (progress ${progress}).`);
+      throw new ApiError(await failureOf(task, progress));
     }
     $('sign-progress').value = progress;
     $('sign-status').textContent = `${progress}%`;
@@ -283,9 +301,10 @@ async function sign() {
     await followProgress(task);
     $('sign-status').textContent = 'Signed.';
     state.placement = null;
-    await showDocument(await state.api.download(state.session));
+    const failure = await showDocument();
     await listSignatures();
-    show('Signed. The pages show the seal; save or download the document.', 'success');
+    show(failure ? `Signed; save or download the document. ${notDrawn(failure)}`
+      : 'Signed. The pages show the seal; save or download the document.', 'success');
   } finally {
     state.signing = false;
   }

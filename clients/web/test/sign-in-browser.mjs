@@ -3,7 +3,7 @@
 // service names the page's origin, so the browser keeps its session cookie), sees that it has no
 // signature, finds a text and previews the seal on it, picks the seal, clicks on page 1, signs,
 // follows the progress bar, checks that the signed page shows the seal and the signature panel
-// a valid signature, downloads the result, and sees a failed signing reported.
+// a valid signature, downloads the result, and sees a failed signing reported with its reason.
 //
 // usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR KEY
 // PAGE_URL is the page's index.html as a file server serves it. Writes OUT_DIR/signed.ofd,
@@ -77,7 +77,8 @@ try {
   await page.click('#connect');
   await page.click('#settings summary');
   await page.fill('#location', `${documentPath}.missing`);
-  await expectError(() => page.click('#open'), 'refused /open', 'a refused /open is reported');
+  await expectError(() => page.click('#open'), 'refused /open: target file is not well-formed ofd',
+    'a refused /open is reported with its reason');
 
   // Open the document: its pages render and the provider's seal is listed with its picture.
   await page.fill('#location', documentPath);
@@ -135,14 +136,16 @@ try {
   await download.saveAs(`${outDir}/signed.ofd`);
   console.log(`downloaded ${download.suggestedFilename()}`);
 
-  // A provider the service does not know: /signSeal still answers a task, whose run ends at -1.
+  // A provider the service does not know: /signSeal still answers a task, whose run ends at -1,
+  // and the page says why in the service's words.
   await page.evaluate(() => {
     const select = document.querySelector('#provider');
     select.append(new Option('nobody', 'nobody'));
     select.value = 'nobody';
   });
   await firstPage.click({ position: { x: frame.width / 2, y: frame.height / 3 } });
-  await expectError(() => page.click('#sign'), 'progress -1', 'a negative progress is reported');
+  await expectError(() => page.click('#sign'), 'progress -1): not supported oes provider',
+    'a negative progress is reported with its reason');
 } catch (error) {
   console.error(error.message);
   process.exitCode = 1;

@@ -4,11 +4,14 @@
 
 #include <charconv>
 #include <ctime>
+#include <memory>
 
 #include "common/json_text.h"
 #include "ofd/document_model.h"
 #include "ofd/signature_check.h"
 #include "ofd/text_finder.h"
+#include "ofd/view_copy.h"
+#include "ofd/zip_access.h"
 #include "server/http/routes.h"
 #include "server/http/sessions.h"
 #include "server/package/file_op.h"
@@ -92,6 +95,30 @@ void listPages(Exchange& exchange) {
   }
   exchange.AnswerEnciphered(common::MarshalJson(ofd::PageListJson(*document)),
                             "aes ecb encrypt result error({})");
+}
+
+void viewCopy(Exchange& exchange) {
+  auto arguments = documentArguments(exchange, {"u", "d"});
+  if (!arguments) return;
+  auto copy = ofd::MakeViewCopy(arguments->file_op->Reader(), arguments->document_index);
+  if (!copy) {
+    exchange.Refuse("view copy error({})", copy.error().text);
+    return;
+  }
+  std::vector<ofd::EntryToWrite> entries;
+  for (auto& entry : *copy) {
+    entries.push_back(
+        {std::move(entry.name), std::make_shared<const std::string>(std::move(entry.content))});
+  }
+  auto built = ofd::BuiltPackage::Build(nullptr, entries, std::time(nullptr));
+  if (!built) {
+    exchange.Refuse("view copy error({})", built.error().text);
+    return;
+  }
+  auto package = std::make_shared<ofd::BuiltPackage>(std::move(*built));
+  exchange.AnswerEncipheredPieces(common::PieceSource{
+      package->Size(),
+      [package](const common::PieceSink& sink) { return package->ReadPieces(sink); }});
 }
 
 }  // namespace qv::http

@@ -19,6 +19,7 @@ std::map<std::string, Route, std::less<>> MakeRouteTable() {
       {"/signatures", {"check signatures exception({})", listSignatures}},
       {"/findText", {"find text exception({})", findText}},
       {"/pages", {"list pages exception({})", listPages}},
+      {"/viewCopy", {"view copy exception({})", viewCopy}},
   };
 }
 

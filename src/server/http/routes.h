@@ -29,5 +29,6 @@ void getSignStatus(Exchange& exchange);
 void listSignatures(Exchange& exchange);
 void findText(Exchange& exchange);
 void listPages(Exchange& exchange);
+void viewCopy(Exchange& exchange);
 
 }  // namespace qv::http
