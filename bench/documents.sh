@@ -23,10 +23,10 @@ python3 - "$work" <<'PY'
 import os, sys, zipfile
 work = sys.argv[1]
 with zipfile.ZipFile(os.path.join(work, "small.ofd"), "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("OFD.xml", "<ofd:OFD/>")
+    z.writestr("OFD.xml", '<ofd:OFD xmlns:ofd="http://www.ofdspec.org/2016"><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>')
     z.writestr("Doc_0/Res/entry4k.xml", os.urandom(2048).hex())
 with zipfile.ZipFile(os.path.join(work, "large.ofd"), "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("OFD.xml", "<ofd:OFD/>")
+    z.writestr("OFD.xml", '<ofd:OFD xmlns:ofd="http://www.ofdspec.org/2016"><ofd:DocBody><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>')
     for i in range(50):
         z.writestr(f"Doc_0/Res/image_{i}.png", os.urandom(1 << 20))
 open(os.path.join(work, "entry4k.xml"), "w").write(os.urandom(2048).hex())

@@ -9,33 +9,35 @@
 
 namespace qv::ofd {
 
-common::Result<PackageContents> PackageContents::FromBytes(const std::string& bytes) {
+common::Result<PackageContents> PackageContents::FromBytes(const std::string& bytes,
+                                                           const PackageLimits& limits) {
   auto archive = OpenZipBytes(std::make_shared<const std::string>(bytes));
   if (!archive) return std::unexpected(archive.error());
+  const std::vector<ArchiveEntry> entries = ListEntries(*archive);
+  if (auto bounded = CheckDeclaredSizes(entries, limits); !bounded)
+    return std::unexpected(bounded.error());
   PackageContents package;
-  zip_t* handle = archive->handle.get();
-  const zip_int64_t count = zip_get_num_entries(handle, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const std::string raw = RawEntryName(handle, index);
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const std::string& raw = entries[index].raw_name;
     if (raw.empty() || raw.ends_with('/')) continue;
     std::string name = raw;
-    if (!NameMarkedUtf8(handle, index) || !common::IsValidUtf8(raw)) {
+    if (!entries[index].marked_utf8 || !common::IsValidUtf8(raw)) {
       auto converted = common::ConvertGBKToUtf8(raw);
       if (!converted) return std::unexpected(converted.error());
       name = std::move(*converted);
     }
-    auto content = ReadEntry(handle, index, name);
+    auto content = ReadEntry(*archive, index, name, limits.max_entry_size);
     if (!content) return std::unexpected(content.error());
     if (package.contents_.emplace(name, std::move(*content)).second) package.names_.push_back(name);
   }
   return package;
 }
 
-common::Result<PackageContents> PackageContents::FromFile(const std::string& path) {
+common::Result<PackageContents> PackageContents::FromFile(const std::string& path,
+                                                          const PackageLimits& limits) {
   auto bytes = common::ReadAll(path);
   if (!bytes) return std::unexpected(bytes.error());
-  return FromBytes(*bytes);
+  return FromBytes(*bytes, limits);
 }
 
 const std::string* PackageContents::Find(const std::string& name) const {

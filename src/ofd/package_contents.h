@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "ofd/package_reader.h"
+#include "ofd/zip_access.h"
 
 namespace qv::ofd {
 
@@ -14,9 +15,12 @@ namespace qv::ofd {
 // stored in GBK without the UTF-8 flag is converted, as the service lists it). Immutable.
 class PackageContents {
  public:
-  // Fails with the archive's error, or an entry's read error.
-  static common::Result<PackageContents> FromBytes(const std::string& bytes);
-  static common::Result<PackageContents> FromFile(const std::string& path);
+  // Fails with the archive's error, an entry's read error, or when the package holds more than
+  // `limits` allow.
+  static common::Result<PackageContents> FromBytes(const std::string& bytes,
+                                                   const PackageLimits& limits = {});
+  static common::Result<PackageContents> FromFile(const std::string& path,
+                                                  const PackageLimits& limits = {});
 
   // Entry names in the archive's order.
   const std::vector<std::string>& Names() const { return names_; }

@@ -18,10 +18,6 @@ struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
 
-// What is reserved up front for an entry: its stated size, but not more than this, so a forged
-// size costs nothing until the bytes really come.
-constexpr zip_uint64_t kMaxReserve = 64 * 1024 * 1024;
-
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -89,12 +85,26 @@ std::string ZipArchiveError(zip_t* archive) {
 
 namespace {
 
+std::string rawEntryName(zip_t* archive, zip_uint64_t index) {
+  const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+  return name == nullptr ? std::string() : std::string(name);
+}
+
+bool nameMarkedUtf8(zip_t* archive, zip_uint64_t index) {
+  const std::string raw = rawEntryName(archive, index);
+  if (isAscii(raw)) return true;
+  // The strict reading is the raw bytes only when the UTF-8 flag is set (else it is CP437
+  // converted to UTF-8, which differs for every non-ASCII name).
+  const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
+  return strict != nullptr && raw == strict;
+}
+
 ReadArchive indexed(ZipHandle handle, std::shared_ptr<const std::string> bytes) {
   ReadArchive archive{std::move(handle), std::move(bytes), {}};
   const zip_int64_t count = zip_get_num_entries(archive.handle.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    archive.index_by_name.try_emplace(RawEntryName(archive.handle.get(), index), index);
+    archive.index_by_name.try_emplace(rawEntryName(archive.handle.get(), index), index);
   }
   return archive;
 }
@@ -129,30 +139,59 @@ std::optional<zip_uint64_t> LocateEntry(const ReadArchive& archive, const std::s
   return found->second;
 }
 
-std::string RawEntryName(zip_t* archive, zip_uint64_t index) {
-  const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
-  return name == nullptr ? std::string() : std::string(name);
+std::vector<ArchiveEntry> ListEntries(const ReadArchive& archive) {
+  zip_t* handle = archive.handle.get();
+  std::vector<ArchiveEntry> entries;
+  const zip_int64_t count = zip_get_num_entries(handle, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    const bool sized = zip_stat_index(handle, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE);
+    entries.push_back(
+        {rawEntryName(handle, index), nameMarkedUtf8(handle, index), sized ? stat.size : 0});
+  }
+  return entries;
 }
 
-bool NameMarkedUtf8(zip_t* archive, zip_uint64_t index) {
-  const std::string raw = RawEntryName(archive, index);
-  if (isAscii(raw)) return true;
-  // The strict reading is the raw bytes only when the UTF-8 flag is set (else it is CP437
-  // converted to UTF-8, which differs for every non-ASCII name).
-  const char* strict = zip_get_name(archive, index, ZIP_FL_ENC_STRICT);
-  return strict != nullptr && raw == strict;
+common::Status CheckDeclaredSizes(const std::vector<ArchiveEntry>& entries,
+                                  const PackageLimits& limits) {
+  uint64_t total = 0;
+  for (const ArchiveEntry& entry : entries) {
+    if (entry.declared_size > limits.max_entry_size) {
+      return common::Fail("entry " + entry.raw_name + " declares " +
+                          std::to_string(entry.declared_size) +
+                          " bytes, which exceeds the limit of " +
+                          std::to_string(limits.max_entry_size) + " bytes for one entry");
+    }
+    total += entry.declared_size;
+  }
+  if (total > limits.max_package_size) {
+    return common::Fail("the entries declare " + std::to_string(total) +
+                        " bytes in all, which exceeds the limit of " +
+                        std::to_string(limits.max_package_size) + " bytes for a package");
+  }
+  return {};
 }
 
-common::Result<std::string> ReadEntry(zip_t* archive, zip_uint64_t index, std::string_view name) {
+common::Result<std::string> ReadEntry(const ReadArchive& archive, zip_uint64_t index,
+                                      std::string_view name, uint64_t limit) {
+  zip_t* handle = archive.handle.get();
   zip_stat_t stat;
   zip_stat_init(&stat);
-  if (zip_stat_index(archive, index, 0, &stat) != 0) {
-    return common::Fail("read " + std::string(name) + ": " + ZipArchiveError(archive));
+  if (zip_stat_index(handle, index, 0, &stat) != 0) {
+    return common::Fail("read " + std::string(name) + ": " + ZipArchiveError(handle));
   }
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, index, 0));
-  if (!file) return common::Fail("open " + std::string(name) + ": " + ZipArchiveError(archive));
+  const uint64_t declared = (stat.valid & ZIP_STAT_SIZE) ? stat.size : limit;
+  const uint64_t bound = std::min(declared, limit);
+  if (declared > limit) {
+    return common::Fail("read " + std::string(name) + ": it declares " + std::to_string(declared) +
+                        " bytes, over the limit of " + std::to_string(limit));
+  }
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(handle, index, 0));
+  if (!file) return common::Fail("open " + std::string(name) + ": " + ZipArchiveError(handle));
   std::string content;
-  if (stat.valid & ZIP_STAT_SIZE) content.reserve(std::min(stat.size, kMaxReserve));
+  content.reserve(bound);
   char buffer[64 * 1024];
   for (;;) {
     const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
@@ -161,6 +200,10 @@ common::Result<std::string> ReadEntry(zip_t* archive, zip_uint64_t index, std::s
                           common::ToLowerAscii(zip_file_strerror(file.get())));
     }
     if (got == 0) return content;
+    if (content.size() + static_cast<uint64_t>(got) > bound) {
+      return common::Fail("read " + std::string(name) + ": it inflates past its declared " +
+                          std::to_string(declared) + " bytes");
+    }
     content.append(buffer, static_cast<size_t>(got));
   }
 }
@@ -177,7 +220,7 @@ common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<Entry
   const zip_int64_t count = zip_get_num_entries(source, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    const std::string name = RawEntryName(source, index);
+    const std::string name = rawEntryName(source, index);
     if (name.empty() || !names.insert(name).second) continue;  // written, or a duplicate name
     if (auto copied = copyEntry(target, source, index, name, now); !copied) return copied;
   }

@@ -36,17 +36,35 @@ struct ReadArchive {
 common::Result<ReadArchive> OpenZipFile(const std::string& path);
 common::Result<ReadArchive> OpenZipBytes(std::shared_ptr<const std::string> bytes);
 
+// How much a package may hold: what an entry, and all entries together, may inflate to. A
+// package of a few megabytes can declare gigabytes (a ZIP bomb, or a large attachment); the work
+// on it stops at these bounds.
+struct PackageLimits {
+  uint64_t max_entry_size = uint64_t{256} << 20;
+  uint64_t max_package_size = uint64_t{1} << 30;
+};
+
+// An entry as the central directory describes it.
+struct ArchiveEntry {
+  std::string raw_name;        // the stored name, as bytes
+  bool marked_utf8 = false;    // the name carries the UTF-8 flag (bit 11) or is plain ASCII
+  uint64_t declared_size = 0;  // what it says it inflates to
+};
+
+// Every entry of the archive in central-directory order, folders included (names ending in "/").
+std::vector<ArchiveEntry> ListEntries(const ReadArchive& archive);
+
+// Fails naming the entry, or the total, that declares more than `limits` allow.
+common::Status CheckDeclaredSizes(const std::vector<ArchiveEntry>& entries,
+                                  const PackageLimits& limits);
+
 // The index of the entry whose stored name is exactly `raw_name` (bytes compared as they are).
 std::optional<zip_uint64_t> LocateEntry(const ReadArchive& archive, const std::string& raw_name);
 
-// The stored name of entry `index`, as bytes.
-std::string RawEntryName(zip_t* archive, zip_uint64_t index);
-
-// True when the entry's name carries the UTF-8 flag (general-purpose bit 11) or is plain ASCII.
-bool NameMarkedUtf8(zip_t* archive, zip_uint64_t index);
-
-// The whole uncompressed content of entry `index`; its CRC is checked.
-common::Result<std::string> ReadEntry(zip_t* archive, zip_uint64_t index, std::string_view name);
+// The whole uncompressed content of entry `index`; its CRC is checked. Fails, and reads no
+// further, when the entry inflates past its declared size or past `limit` bytes.
+common::Result<std::string> ReadEntry(const ReadArchive& archive, zip_uint64_t index,
+                                      std::string_view name, uint64_t limit);
 
 // One entry to store with its content, under its key's bytes.
 struct EntryToWrite {

@@ -100,9 +100,16 @@ Status decode(const toml::table& root, Config& config) {
       },
       [&] {
         return withSection("documents", [&](const toml::table& t) {
-          return all(
-              [&] { return DecodeStrings(t, "documents", "roots", config.documents.roots); },
-              [&] { return DecodeStrings(t, "documents", "hosts", config.documents.hosts); });
+          return all([&] { return DecodeStrings(t, "documents", "roots", config.documents.roots); },
+                     [&] { return DecodeStrings(t, "documents", "hosts", config.documents.hosts); },
+                     [&] {
+                       return DecodeInteger(t, "documents", "max_entry_size",
+                                            config.documents.max_entry_size);
+                     },
+                     [&] {
+                       return DecodeInteger(t, "documents", "max_package_size",
+                                            config.documents.max_package_size);
+                     });
         });
       });
 }
@@ -123,6 +130,13 @@ common::Result<Config> InitConfig(const std::string& path, const std::string& po
   if (config.oes.socket.empty()) return common::Fail("[oes] socket must name a path");
   // The daemon and the pid file beside the socket are found by this path: make it one spelling.
   config.oes.socket = std::filesystem::absolute(config.oes.socket).lexically_normal().string();
+  for (auto [name, value] : {std::pair{"max_entry_size", config.documents.max_entry_size},
+                             std::pair{"max_package_size", config.documents.max_package_size}}) {
+    if (value < 1) {
+      return common::Fail(std::string("[documents] ") + name + " must be 1 or more, found " +
+                          std::to_string(value));
+    }
+  }
   if (config.base.digest_per_thread_record_num < 1) {
     return common::Fail("digest_per_thread_record_num must be 1 or more, found " +
                         std::to_string(config.base.digest_per_thread_record_num));

@@ -46,6 +46,8 @@ struct Config {
   struct Documents {
     std::vector<std::string> roots;  // folders local documents must lie in; empty: anywhere
     std::vector<std::string> hosts;  // "host" or "host:port" of network documents; empty: any
+    int64_t max_entry_size = int64_t{256} << 20;  // bytes one entry may inflate to
+    int64_t max_package_size = int64_t{1} << 30;  // bytes all entries together may inflate to
   } documents;
 
   // The processor limit in force: max_proc when positive, else the number of processors.

@@ -47,6 +47,7 @@ class DevService {
   DevService& operator=(const DevService&) = delete;
 
   uint16_t port() const { return port_; }
+  pid_t pid() const { return server_->pid(); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   testing::TempDir& folder() { return folder_; }
   std::string File(const std::string& name) const { return folder_.File(name); }

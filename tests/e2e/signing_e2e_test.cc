@@ -133,6 +133,27 @@ class SigningE2eTest : public ::testing::Test {
 };
 testing::TempDir* SigningE2eTest::store_ = nullptr;
 
+// A sealed document saved to another path: the original keeps its bytes, the seal stays pending,
+// and a save in place writes it after all; both packages verify.
+TEST_F(SigningE2eTest, ASaveToAnotherPathLeavesTheOriginalAsItWas) {
+  start();
+  const std::string original = testing::CopyFixture("one-page.ofd", documents_.path());
+  const std::string bytes = common::ReadAll(original).value();
+  const std::string session = open(original);
+  ASSERT_EQ(sign(session, "dev", "1", false), 100);
+  const std::string elsewhere = documents_.File("sealed.ofd");
+  ASSERT_EQ(post("/save", {{"u", session}, {"f", elsewhere}}).plain, "0");
+  EXPECT_EQ(common::ReadAll(original).value(), bytes);
+  ASSERT_EQ(post("/save", {{"u", session}}).plain, "0");
+  EXPECT_NE(common::ReadAll(original).value(), bytes);
+  for (const std::string& package : {elsewhere, original}) {
+    SCOPED_TRACE(package);
+    testing::Program verify(kBin + "/qv-sign", {"verify", package}, app_.path().string(),
+                            app_.File("verify.txt"));
+    EXPECT_EQ(verify.WaitForExit(60), 0) << testing::ReadFileOrEmpty(app_.File("verify.txt"));
+  }
+}
+
 TEST_F(SigningE2eTest, ASingleStampThroughTheDaemonThenASecondThroughAChild) {
   start();
   const std::string session = open(testing::CopyFixture("one-page.ofd", documents_.path()));

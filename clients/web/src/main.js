@@ -313,7 +313,9 @@ async function sign() {
 async function save() {
   const target = $('save-target').value.trim();
   await state.api.save(state.session, target);
-  show(target ? `Saved a copy to ${target}.` : `Saved ${state.location} in place.`, 'success');
+  show(target
+    ? `Saved the document with its changes to ${target}. ${state.location} is as it was; a save in place still writes the changes there.`
+    : `Saved ${state.location} in place.`, 'success');
 }
 
 async function download() {

@@ -2,6 +2,7 @@
 
 #include "common/base64.h"
 #include "ofd/document_model.h"
+#include "server/config.h"
 #include "server/http/routes.h"
 #include "server/http/sessions.h"
 #include "server/package/document_access.h"
@@ -52,7 +53,9 @@ void openOfdFile(Exchange& exchange) {
     exchange.TellReason(allowed.error().text);  // logged by the check
     return;
   }
-  auto file_op = FileOp::NewFileOp(*location);
+  const auto& documents = exchange.services().config.documents;
+  auto file_op = FileOp::NewFileOp(*location, {static_cast<uint64_t>(documents.max_entry_size),
+                                               static_cast<uint64_t>(documents.max_package_size)});
   if (!file_op) return;
   if (auto opened = (*file_op)->OpenOfdFile(); !opened) {
     exchange.Refuse("open odf file error({})", opened.error().text);
@@ -128,12 +131,13 @@ void readOfdFile(Exchange& exchange) {
   auto file_op = documentOf(exchange, (*arguments)[0]);
   if (!file_op) return;
   spdlog::info("decryptOfdFileNamePath:{}", name);
-  auto content = file_op->ReadOfdFile(name);
+  auto content = file_op->ReadShared(name);
   if (!content) {
     exchange.Refuse("read ofd file error({})", content.error().text);
     return;
   }
-  exchange.AnswerEnciphered(*content, "aes ecb encrypt result error({})");
+  // Enciphered and encoded while it is sent, from the one copy the cache holds.
+  exchange.AnswerEncipheredPieces(common::PiecesOf(std::move(*content)));
 }
 
 void writeOfdFile(Exchange& exchange) {

@@ -139,7 +139,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onHeader(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit && parser_.is_header_done()) return dispatch(true);
+    // A declared length over the limit stops the parser at the end of the head, before it counts
+    // as done: the request line and every field are read by then.
+    if (ec == bhttp::error::body_limit) return dispatch(true);
     if (ec) return onReadError(ec);
     // A declared length over the limit is answered at once, as a body that runs over is: the
     // client need not send what would be dropped.

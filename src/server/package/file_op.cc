@@ -25,10 +25,8 @@ namespace {
 using ofd::BuiltPackage;
 using ofd::EntryToWrite;
 using ofd::LocateEntry;
-using ofd::NameMarkedUtf8;
 using ofd::OpenZipBytes;
 using ofd::OpenZipFile;
-using ofd::RawEntryName;
 using ofd::ReadArchive;
 using ofd::ReadEntry;
 
@@ -54,9 +52,27 @@ std::vector<std::string> readCandidates(const std::string& key) {
   return {key, directory + common::ToLowerAscii(base), directory + common::ToUpperAscii(base)};
 }
 
-void syncPath(const std::string& path, int flags) {
-  common::UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC));
-  if (fd.Valid()) ::fsync(fd.Get());
+// The folder of `path`, "." for a bare name.
+std::string folderOf(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// Flushes a folder's entries, so that a file renamed into it is there after a crash.
+common::Status syncFolder(const std::string& folder) {
+  common::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid() || ::fsync(fd.Get()) != 0) {
+    return std::unexpected(common::SystemError("fsync", folder, errno));
+  }
+  return {};
+}
+
+// Renames `from` over `to` and flushes the folder: the old or the new file after a crash.
+common::Status renameFlushed(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return std::unexpected(common::SystemError("rename", from, errno));
+  }
+  return syncFolder(folderOf(to));
 }
 
 }  // namespace
@@ -65,8 +81,9 @@ bool IsNetworkOfdFile(std::string_view path) {
   return path.find("http://") != std::string_view::npos;
 }
 
-common::Result<std::shared_ptr<FileOp>> FileOp::NewFileOp(const std::string& path) {
-  std::shared_ptr<FileOp> op(new FileOp());
+common::Result<std::shared_ptr<FileOp>> FileOp::NewFileOp(const std::string& path,
+                                                          const ofd::PackageLimits& limits) {
+  std::shared_ptr<FileOp> op(new FileOp(limits));
   auto directory = common::ApplicationDirectory();
   if (directory) {
     const std::string override_path = *directory + "/" + kOverrideArchive;
@@ -116,7 +133,7 @@ common::Status FileOp::OpenOfdFile() {
   if (override_archive_) {
     if (auto index = LocateEntry(*override_archive_, std::string(baseName(package_path_)))) {
       override_content =
-          ReadEntry(override_archive_->handle.get(), *index, baseName(package_path_));
+          ReadEntry(*override_archive_, *index, baseName(package_path_), limits_.max_package_size);
     }
   }
   if (override_content && *override_content) {
@@ -124,17 +141,16 @@ common::Status FileOp::OpenOfdFile() {
     from_file = false;
   }
   if (!archive) return std::unexpected(archive.error());
+  // What the central directory declares is refused before anything is inflated.
+  std::vector<ofd::ArchiveEntry> listing = ofd::ListEntries(*archive);
+  if (auto bounded = ofd::CheckDeclaredSizes(listing, limits_); !bounded) return bounded;
 
   archive_ = std::move(*archive);
   archive_is_package_ = from_file;
-  listing_.clear();
+  listing_ = std::move(listing);
   directories_.clear();
-  zip_t* handle = archive_->handle.get();
-  const zip_int64_t count = zip_get_num_entries(handle, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const std::string raw = RawEntryName(handle, index);
-    listing_.push_back({raw, NameMarkedUtf8(handle, index)});
+  for (const auto& entry : listing_) {
+    const std::string& raw = entry.raw_name;
     for (size_t slash = raw.find('/'); slash != std::string::npos;
          slash = raw.find('/', slash + 1)) {
       directories_.insert(raw.substr(0, slash));
@@ -156,31 +172,40 @@ std::optional<common::Result<std::string>> FileOp::readFromArchive(const std::st
     return common::Result<std::string>(common::Fail("open " + raw_name + ": file already closed"));
   const auto index = LocateEntry(*archive_, raw_name);
   if (!index) return std::nullopt;
-  return ReadEntry(archive_->handle.get(), *index, raw_name);
+  return ReadEntry(*archive_, *index, raw_name, limits_.max_entry_size);
 }
 
 common::Result<std::string> FileOp::ReadOfdFile(std::string_view name) {
+  auto content = ReadShared(name);
+  if (!content) return std::unexpected(content.error());
+  return **content;
+}
+
+common::Result<FileOp::Content> FileOp::ReadShared(std::string_view name) {
   if (!opened_) return notOpen();
   const std::string key = cacheKey(dropOneSlash(name));
-  if (auto cached = content_cache_.Get(key)) return **cached;
+  if (auto cached = content_cache_.Get(key)) return std::move(*cached);
 
   common::MutexLock lock(archive_mutex_);
   for (const std::string& candidate : readCandidates(key)) {
     auto content = readFromArchive(candidate);
-    if (!content || !*content) continue;
+    if (!content) continue;
+    if (!*content) return std::unexpected(content->error());  // there, but it does not read
     lock.Unlock();
-    content_cache_.Set(key, std::make_shared<const std::string>(**content));
-    return std::move(**content);
+    auto shared = std::make_shared<const std::string>(std::move(**content));
+    content_cache_.Set(key, shared);
+    return shared;
   }
   auto gbk = common::ConvertUtf8ToGBK(key);
   if (!gbk) return std::unexpected(gbk.error());
   auto content = readFromArchive(*gbk);
   if (!content) return common::Fail("open " + *gbk + ": file does not exist");
-  if (!*content) return std::move(*content);
+  if (!*content) return std::unexpected(content->error());
   lock.Unlock();
   gbk_named_.Set(key, true);
-  content_cache_.Set(*gbk, std::make_shared<const std::string>(**content));
-  return std::move(**content);
+  auto shared = std::make_shared<const std::string>(std::move(**content));
+  content_cache_.Set(*gbk, shared);
+  return shared;
 }
 
 common::Status FileOp::WriteOfdFile(std::string_view name, std::string content) {
@@ -301,33 +326,73 @@ common::Result<BuiltPackage> FileOp::buildPackage(const std::vector<EntryToWrite
   return BuiltPackage::Build(source ? source->handle.get() : nullptr, entries, std::time(nullptr));
 }
 
-common::Status FileOp::rewritePackageFile(const std::vector<EntryToWrite>& entries) const {
+common::Result<std::string> FileOp::writePackage(
+    const std::string& folder, const std::vector<EntryToWrite>& entries,
+    std::optional<common::RemoveOnExit>& remove) const {
+  auto built = buildPackage(entries);
+  if (!built) return std::unexpected(built.error());
+  auto suffix = common::RandomHexId();
+  if (!suffix) return std::unexpected(suffix.error());
+  const std::string temporary =
+      folder + "/." + std::string(baseName(package_path_)) + ".qvsave-" + suffix->substr(0, 12);
+  common::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out.Valid()) return std::unexpected(common::SystemError("open", temporary, errno));
+  remove.emplace(temporary);
+  if (auto written = built->WriteTo(out.Get()); !written) return std::unexpected(written.error());
+  // Flushed before it takes a file's place, so that a crash leaves the old file or the new one.
+  if (::fsync(out.Get()) != 0 || ::close(out.Release()) != 0) {
+    return std::unexpected(common::SystemError("write", temporary, errno));
+  }
+  return temporary;
+}
+
+common::Status FileOp::saveInPlace() {
+  if (content_cache_.Size() == 0) return {};
+  const std::vector<EntryToWrite> entries = pendingEntries();
+  if (entries.empty()) return {};
   struct stat status {};
   if (::stat(package_path_.c_str(), &status) != 0) {
     return std::unexpected(common::SystemError("stat", package_path_, errno));
   }
-  auto built = buildPackage(entries);
-  if (!built) return std::unexpected(built.error());
+  std::optional<common::RemoveOnExit> remove;
+  auto written = writePackage(folderOf(package_path_), entries, remove);
+  if (!written) return std::unexpected(written.error());
+  if (::chmod(written->c_str(), status.st_mode & 07777) != 0) {
+    return std::unexpected(common::SystemError("chmod", *written, errno));
+  }
+  if (auto renamed = renameFlushed(*written, package_path_); !renamed) return renamed;
+  remove->Release();
+  if (!upload_url_.empty()) {
+    if (auto uploaded = UploadDocument(upload_url_, package_path_); !uploaded) return uploaded;
+  }
+  clearSaved(entries);
+  // Entries that are not cached are read from the saved package from now on.
+  return reopenArchive();
+}
 
-  auto suffix = common::RandomHexId();
-  if (!suffix) return std::unexpected(suffix.error());
-  const std::string temporary = package_path_ + ".qvsave-" + suffix->substr(0, 12);
-  common::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out.Valid()) return std::unexpected(common::SystemError("open", temporary, errno));
-  common::RemoveOnExit remove_temporary(temporary);
-  if (auto written = built->WriteTo(out.Get()); !written) return written;
-  // Flushed before it takes the package's place, so a crash leaves the old or the new package.
-  if (::fchmod(out.Get(), status.st_mode & 07777) != 0 || ::fsync(out.Get()) != 0 ||
-      ::close(out.Release()) != 0) {
-    return std::unexpected(common::SystemError("write", temporary, errno));
+common::Status FileOp::saveToPath(const std::string& target) {
+  struct stat status {};
+  const bool exists = ::stat(target.c_str(), &status) == 0;
+  std::optional<common::RemoveOnExit> remove;
+  auto written = writePackage(folderOf(target), pendingEntries(), remove);
+  if (!written) return std::unexpected(written.error());
+  // A file saved over keeps its mode; a new one gets what a new file of this process gets.
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
+  const mode_t mode = exists ? (status.st_mode & 07777) : (0666 & ~umask_now);
+  if (::chmod(written->c_str(), mode) != 0) {
+    return std::unexpected(common::SystemError("chmod", *written, errno));
   }
-  if (::rename(temporary.c_str(), package_path_.c_str()) != 0) {
-    return std::unexpected(common::SystemError("rename", temporary, errno));
-  }
-  remove_temporary.Release();
-  const std::string directory = std::filesystem::path(package_path_).parent_path().string();
-  syncPath(directory.empty() ? "." : directory, O_RDONLY | O_DIRECTORY);
+  if (auto renamed = renameFlushed(*written, target); !renamed) return renamed;
+  remove->Release();
   return {};
+}
+
+common::Status FileOp::saveToAddress(const std::string& address) {
+  std::optional<common::RemoveOnExit> remove;
+  auto written = writePackage(folderOf(package_path_), pendingEntries(), remove);
+  if (!written) return std::unexpected(written.error());
+  return UploadDocument(address, *written, {}, package_path_);
 }
 
 common::Status FileOp::reopenArchive() {
@@ -340,38 +405,18 @@ common::Status FileOp::reopenArchive() {
   return {};
 }
 
-void FileOp::copyTo(const std::string& target) const {
-  std::error_code error;
-  if (std::filesystem::equivalent(target, package_path_, error)) return;  // the package itself
-  if (auto copied = common::CopyFile(package_path_, target); !copied) {
-    spdlog::error("{}", copied.error().text);
-  }
-}
-
 common::Status FileOp::SaveOfdFile(const std::string& target) {
   if (!opened_) return notOpen();
   common::MutexLock save_lock(save_mutex_);
-  if (IsNetworkOfdFile(target)) upload_url_ = target;
-  if (content_cache_.Size() == 0) return {};
-
-  common::UniqueFd package(::open(package_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0777));
-  if (!package.Valid()) return std::unexpected(common::SystemError("open", package_path_, errno));
-  package.Reset();
-
-  const std::vector<EntryToWrite> entries = pendingEntries();
-  if (!entries.empty()) {
-    if (auto rewritten = rewritePackageFile(entries); !rewritten) return rewritten;
-    if (!upload_url_.empty()) {
-      if (auto uploaded = UploadDocument(upload_url_, package_path_); !uploaded) {
-        return uploaded;
-      }
-    }
-    clearSaved(entries);
-    // Entries that are not cached are read from the saved package from now on.
-    if (auto reopened = reopenArchive(); !reopened) return reopened;
+  std::error_code not_the_same;
+  if (target.empty() || std::filesystem::equivalent(target, package_path_, not_the_same)) {
+    return saveInPlace();
   }
-  if (upload_url_.empty() && !target.empty()) copyTo(target);
-  return {};
+  if (IsNetworkOfdFile(target)) {
+    upload_url_ = target;
+    return saveToAddress(target);
+  }
+  return saveToPath(target);
 }
 
 common::Result<std::string> FileOp::Download() {
@@ -429,7 +474,7 @@ common::Result<std::string> FileOp::FindFile(std::string_view path) {
   common::MutexLock lock(archive_mutex_);
   if (override_archive_) {
     if (auto index = LocateEntry(*override_archive_, name)) {
-      return ReadEntry(override_archive_->handle.get(), *index, name);
+      return ReadEntry(*override_archive_, *index, name, limits_.max_package_size);
     }
   }
   return common::Fail("open " + name + ": file does not exist");

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/mutex.h"
 #include "common/pieces.h"
+#include "common/remove_on_exit.h"
 #include "common/safe_map.h"
 #include "common/thread_annotations.h"
 #include "ofd/package_reader.h"
@@ -35,19 +36,25 @@ class FileOp {
   using Content = std::shared_ptr<const std::string>;
 
   // A handle for `path`: a local path, or an address containing "http://" whose local copy is
-  // <application directory>/tmp/<32 hex>.ofd. Fails (and logs) when the application directory
-  // cannot be determined for a network document.
-  static common::Result<std::shared_ptr<FileOp>> NewFileOp(const std::string& path);
+  // <application directory>/tmp/<32 hex>.ofd. The package may hold no more than `limits`. Fails
+  // (and logs) when the application directory cannot be determined for a network document.
+  static common::Result<std::shared_ptr<FileOp>> NewFileOp(const std::string& path,
+                                                           const ofd::PackageLimits& limits = {});
 
-  // Opens the package: fails with "target file is not well-formed ofd" unless the file begins
-  // like a ZIP archive, "target file is already opened" on a second open, or the ZIP reader's
-  // error (the handle then stays unopened). The override archive .tool in the application
-  // directory may supply the package's content instead of the file.
+  // Opens the package: the file is what libzip opens as an archive, wherever its records stand.
+  // Fails with "target file is not well-formed ofd" for an empty file or one that neither opens
+  // nor begins like a ZIP archive, the ZIP reader's error for one that begins like an archive but
+  // does not open, the reason when its central directory declares more than the limits allow, or
+  // "target file is already opened" on a second open; the handle then stays unopened. The
+  // override archive .tool in the application directory may supply the package's content.
   common::Status OpenOfdFile();
 
   // The content of entry `name` (one leading "/" dropped): from the cache, else from the archive
-  // under the name, its base name in lower case, in upper case, or the name's GBK bytes.
+  // under the name, its base name in lower case, in upper case, or the name's GBK bytes. An entry
+  // that inflates past its declared size or the entry limit fails with a reason.
   common::Result<std::string> ReadOfdFile(std::string_view name);
+  // The same content, shared with the cache rather than copied: what a large answer is sent from.
+  common::Result<Content> ReadShared(std::string_view name);
 
   // Stores `content` as entry `name` (one leading "/" dropped) in the cache, pending a save.
   common::Status WriteOfdFile(std::string_view name, std::string content);
@@ -70,10 +77,16 @@ class FileOp {
   // Drops `key` from the content cache; it stays pending, and a save then does not write it.
   common::Status RemoveFileCache(std::string_view key);
 
-  // Writes the pending entries into the package file (written entries first, then the others in
-  // their former order) by way of a temporary file renamed over it, then copies the package to a
-  // local `target` (not onto itself) or uploads it to an http:// `target`. Nothing happens while
-  // the content cache is empty. The pending set is cleared only for what a successful save wrote.
+  // With an empty `target` (or one that names the package file): writes the pending entries into
+  // the package file (written entries first, then the others in their former order) by way of a
+  // temporary file flushed and renamed over it, and uploads it where an earlier save to an
+  // address said; nothing happens while the content cache is empty, and the pending set is
+  // cleared only for what a successful save wrote.
+  // With a local `target`: writes the package with the pending entries applied to that path only,
+  // by way of a temporary file in its folder renamed over it, also when nothing is pending; the
+  // package file stays as it was and the pending entries stay pending, for a later save in place.
+  // With an http:// `target`: uploads that package there, likewise, and remembers the address
+  // for later saves in place. A save fails whenever its target is not written.
   common::Status SaveOfdFile(const std::string& target);
 
   // The package as a save would make it, without touching the package file or the pending set.
@@ -101,25 +114,27 @@ class FileOp {
   const std::string& PackagePath() const { return package_path_; }
 
  private:
-  struct Listing {
-    std::string raw_name;
-    bool marked_utf8;
-  };
-
-  FileOp() = default;
+  explicit FileOp(const ofd::PackageLimits& limits) : limits_(limits) {}
   std::string cacheKey(std::string_view name) const;
   std::vector<ofd::EntryToWrite> pendingEntries() const;
   // The package file with `entries` applied, built in memory.
   common::Result<ofd::BuiltPackage> buildPackage(
       const std::vector<ofd::EntryToWrite>& entries) const;
-  common::Status rewritePackageFile(const std::vector<ofd::EntryToWrite>& entries) const;
+  // The same, written to a new file in `folder` and flushed; its path. The caller renames it into
+  // place, or it is removed when `remove` ends.
+  common::Result<std::string> writePackage(const std::string& folder,
+                                           const std::vector<ofd::EntryToWrite>& entries,
+                                           std::optional<common::RemoveOnExit>& remove) const;
+  common::Status saveInPlace() QV_REQUIRES(save_mutex_);
+  common::Status saveToPath(const std::string& target);
+  common::Status saveToAddress(const std::string& address);
   void clearSaved(const std::vector<ofd::EntryToWrite>& entries);
-  void copyTo(const std::string& target) const;
   std::optional<common::Result<std::string>> readFromArchive(const std::string& raw_name)
       QV_REQUIRES(archive_mutex_);
   bool viewOpens(std::string_view name) const;
   common::Status reopenArchive();
 
+  const ofd::PackageLimits limits_;
   // Set by NewFileOp, read-only afterwards.
   std::string package_path_;  // the package file: the local path, or the local copy of an address
   std::string download_url_;  // the address a network document came from; empty for a local one
@@ -139,8 +154,8 @@ class FileOp {
       QV_GUARDED_BY(archive_mutex_);                               // what entries are read from
   bool archive_is_package_ QV_GUARDED_BY(archive_mutex_) = false;  // archive_ is the package file
   std::optional<ofd::ReadArchive> override_archive_
-      QV_GUARDED_BY(archive_mutex_);                            // the .tool archive
-  std::vector<Listing> listing_ QV_GUARDED_BY(archive_mutex_);  // the entries as opened
+      QV_GUARDED_BY(archive_mutex_);                                      // the .tool archive
+  std::vector<ofd::ArchiveEntry> listing_ QV_GUARDED_BY(archive_mutex_);  // the entries as opened
   std::set<std::string, std::less<>> directories_ QV_GUARDED_BY(archive_mutex_);
 
   // Makes a write's (cache, pending) pair and a save's clearing of what it saved atomic.

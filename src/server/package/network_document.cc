@@ -125,9 +125,10 @@ common::Status DownloadDocument(const std::string& url, const std::string& local
 }
 
 common::Status UploadDocument(const std::string& url, const std::string& local_path,
-                              const TransferLimits& limits) {
+                              const TransferLimits& limits, std::string file_name) {
+  if (file_name.empty()) file_name = local_path;
   auto failed = [&](const std::string& text) {
-    spdlog::error("upload ofd file({}) to url({}) error({})", local_path, url, text);
+    spdlog::error("upload ofd file({}) to url({}) error({})", file_name, url, text);
     return common::Fail(text);
   };
   common::UniqueFd file(::open(local_path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -140,7 +141,7 @@ common::Status UploadDocument(const std::string& url, const std::string& local_p
   std::unique_ptr<curl_mime, MimeFree> form(curl_mime_init(curl->get()));
   curl_mimepart* part = curl_mime_addpart(form.get());
   curl_mime_name(part, "file");
-  curl_mime_filename(part, local_path.c_str());
+  curl_mime_filename(part, file_name.c_str());
   curl_mime_type(part, "application/octet-stream");
   curl_mime_data_cb(part, -1, readFromFile, nullptr, nullptr, &fd);
   std::unique_ptr<curl_slist, SlistFree> headers(curl_slist_append(nullptr, "Expect:"));
@@ -169,7 +170,7 @@ common::Status UploadDocument(const std::string& url, const std::string& local_p
     return failed(message != decoded.end() && message->is_string() ? message->get<std::string>()
                                                                    : "");
   }
-  spdlog::info("upload ofd file({}) to url({}) successful", local_path, url);
+  spdlog::info("upload ofd file({}) to url({}) successful", file_name, url);
   return {};
 }
 

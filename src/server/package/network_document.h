@@ -22,10 +22,11 @@ common::Status DownloadDocument(const std::string& url, const std::string& local
                                 const TransferLimits& limits = {});
 
 // Sends the file at `local_path` to `url` as a streamed multipart/form-data POST with one part
-// "file", then checks the JSON answer: {"code": 0} accepts, any other code refuses with
-// `message` as the error text. Logs "upload ofd file(%v) to url(%v) error(%v)",
-// "get return 'code' error(%v)" or, on success, "upload ofd file(%v) to url(%v) successful".
+// "file" named `file_name` (default: `local_path`), then checks the JSON answer: {"code": 0}
+// accepts, any other code refuses with `message` as the error text. Logs
+// "upload ofd file(%v) to url(%v) error(%v)", "get return 'code' error(%v)" or, on success,
+// "upload ofd file(%v) to url(%v) successful", each with `file_name`.
 common::Status UploadDocument(const std::string& url, const std::string& local_path,
-                              const TransferLimits& limits = {});
+                              const TransferLimits& limits = {}, std::string file_name = {});
 
 }  // namespace qv::package

@@ -10,6 +10,7 @@
 #include "common/thread_guard.h"
 #include "ofd/document_model.h"
 #include "ofd/ofd_records.h"
+#include "server/signing/protected_digests.h"
 #include "server/signing/signature_builder.h"
 
 namespace qv::signing {
@@ -17,15 +18,6 @@ namespace qv::signing {
 namespace {
 
 using package::FileOp;
-
-// The number of the document whose Document.xml is `document_entry`: the decimal between the
-// "Doc_" that begins its folder and the folder's end; 0 for a document in a folder of another
-// name, or at the package's top.
-common::Result<int> documentNumber(std::string_view document_entry) {
-  const size_t slash = document_entry.find('/');
-  if (!document_entry.starts_with("Doc_") || slash == std::string_view::npos) return 0;
-  return common::ParseDecimal(document_entry.substr(4, slash - 4));
-}
 
 // The ID of an existing signature of the list that protects the list itself, if any: adding an
 // entry to the list would break that signature.
@@ -121,7 +113,8 @@ class SigningRun {
       return endWith("unmarshal document error({})",
                      document_.root.document_entry + " lists no page");
     }
-    auto number = documentNumber(document_.root.document_entry);
+    // 0 for a document whose folder is not Doc_N, or that lies at the package's top.
+    auto number = DocumentFolderNumber(document_.root.document_entry).value_or(0);
     if (!number) {
       spdlog::error("parse doc root({}) error({})", document_.root.body.DocRoot,
                     number.error().text);

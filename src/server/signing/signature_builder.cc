@@ -72,7 +72,7 @@ common::Status DigestProtectedEntries(ofd::Signature& signature, const Signature
   candidates.push_back(inputs.seal_path);
   const Protection protection{inputs.base_location, inputs.seal_path, inputs.document_number};
   const ProgressSpan span{progress, progress.load(), 20};
-  bool digested = false;
+  common::Result<size_t> digested = 0;
   if (inputs.method == oes::OESInvokeMethod::OESInvokeBySubProcess ||
       config.base.digest_method == 0) {
     digested = digestProtectedFilesSync(candidates, protection, signature, operations,
@@ -82,9 +82,10 @@ common::Status DigestProtectedEntries(ofd::Signature& signature, const Signature
         candidates, protection, signature, operations, inputs.provider, file_op, span,
         static_cast<int>(config.base.digest_per_thread_record_num));
   }
+  if (digested && *digested == 0) digested = common::Fail("no protected entry digested");
   if (!digested) {
-    spdlog::error("digest protected files error({})", "no protected entry digested");
-    return common::Fail("no protected entry digested");
+    spdlog::error("digest protected files error({})", digested.error().text);
+    return std::unexpected(digested.error());
   }
   return {};
 }

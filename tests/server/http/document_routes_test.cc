@@ -79,11 +79,17 @@ TEST_F(DocumentRoutesTest, OpenReadWriteDownloadSaveCloseAndReopen) {
       document_;
   EXPECT_EQ(std::system(python.c_str()), 0);
 
-  // Saved to another path: a copy of the package.
+  // Saved to another path: the same entries there.
   const std::string copy = dir_.File("copy.ofd");
   EXPECT_EQ(Open(Post("/save", Arg("u", session) + "&" + Arg("f", copy))).plain, "0");
   EXPECT_TRUE(log_.Contains("[info] *************" + copy));
-  EXPECT_EQ(common::ReadAll(copy).value(), common::ReadAll(document_).value());
+  const auto copied = testing::ReadZip(copy);
+  const auto saved_in_place = testing::ReadZip(document_);
+  ASSERT_EQ(copied.size(), saved_in_place.size());
+  for (size_t i = 0; i < copied.size(); ++i) {
+    EXPECT_EQ(copied[i].name, saved_in_place[i].name);
+    EXPECT_EQ(copied[i].content, saved_in_place[i].content);
+  }
 
   EXPECT_EQ(Post("/close", Arg("u", session)).body, kBare);
   const std::string again = open(document_);

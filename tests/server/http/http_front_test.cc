@@ -117,18 +117,39 @@ TEST_F(HttpFrontTest, FormLimitIsTenMebibytes) {
   EXPECT_TRUE(log_.Contains("[error] parse request form error(http: POST too large)"));
 }
 
-TEST_F(HttpFrontTest, ADeclaredLengthOverTheLimitGetsTheEnvelopeAndTheLogLine) {
+// A body over the limit, however it comes, gets the envelope and the log line: declared with only
+// the head sent (the answer must not wait for eleven mebibytes that never come), declared and sent
+// straight after the head as browsers send it, or chunked past the limit.
+TEST_F(HttpFrontTest, ABodyOverTheLimitGetsTheEnvelopeAndTheLogLineHoweverItComes) {
   StartServer();
-  // Only the head is sent: the answer must not wait for eleven mebibytes that never come.
-  auto answer = testing::SendRaw(port(),
-                                 "POST /write HTTP/1.1\r\nHost: x\r\n"
-                                 "Content-Type: application/x-www-form-urlencoded\r\n"
-                                 "Content-Length: " +
-                                     std::to_string(kFormLimit + 1) + "\r\n\r\nv=a");
-  expectEnvelopeHeaders(answer);
-  EXPECT_EQ(answer.body, "<qv l=\"\"></qv>");
-  EXPECT_TRUE(log_.Contains("[error] parse request form error(http: POST too large)"));
-  EXPECT_TRUE(log_.Contains("req: \"/write\""));
+  const std::string head =
+      "POST /write HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  auto declared = [](size_t length) {
+    return "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const size_t eleven = 11 << 20;
+  std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk(1 << 20, 'a');
+  for (size_t sent = 0; sent <= kFormLimit; sent += chunk.size())
+    chunked += "100000\r\n" + chunk + "\r\n";
+  chunked += "0\r\n\r\n";
+  const struct {
+    std::string name, bytes;
+  } kCases[] = {
+      {"the head alone, one byte over", head + declared(kFormLimit + 1) + "v=a"},
+      {"the head alone, a mebibyte over", head + declared(eleven) + "v=a"},
+      {"the head and the whole body at once", head + declared(eleven) + std::string(eleven, 'a')},
+      {"a chunked body past the limit", chunked},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    auto answer = testing::SendRaw(port(), c.bytes);
+    expectEnvelopeHeaders(answer);
+    EXPECT_EQ(answer.body, "<qv l=\"\"></qv>");
+    EXPECT_TRUE(log_.Contains("[error] parse request form error(http: POST too large)"));
+    EXPECT_TRUE(log_.Contains("req: \"/write\""));
+  }
 }
 
 // With allowed origins configured: who is served, and which CORS headers each answer carries.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "common/application_dir.h"
 #include "common/files.h"
@@ -47,6 +48,67 @@ class FileOpTest : public ::testing::Test {
 
   testing::TempDir dir_;
 };
+
+// The package at `path` with the uncompressed size that both headers of entry `name` state set to
+// `size`: a liar, whose data inflates to what it really holds.
+void lieAboutSize(const std::string& path, const std::string& name, uint32_t size) {
+  std::string bytes = common::ReadAll(path).value();
+  for (const auto& [signature, size_at, name_at] :
+       {std::tuple{std::string("PK\x03\x04", 4), 22, 30},
+        std::tuple{std::string("PK\x01\x02", 4), 24, 46}}) {
+    for (size_t at = bytes.find(signature); at != std::string::npos;
+         at = bytes.find(signature, at + 4)) {
+      if (bytes.compare(at + name_at, name.size(), name) != 0) continue;
+      for (int i = 0; i < 4; ++i) bytes[at + size_at + i] = static_cast<char>(size >> (8 * i));
+    }
+  }
+  common::WriteFile(path, bytes);
+}
+
+// What a package declares is bounded at the open, what an entry inflates to at its read: the work
+// stops at the bound and says why.
+TEST_F(FileOpTest, WhatAPackageDeclaresAndInflatesToIsBounded) {
+  const ofd::PackageLimits limits{1 << 20, 3 << 20};
+  auto entries = testing::OfdSkeleton();
+  auto withEntry = [&](const std::string& name, size_t size) {
+    auto bigger = entries;
+    bigger.push_back({name, std::string(size, '\0')});
+    return package(bigger, name.substr(name.rfind('/') + 1) + ".ofd");
+  };
+  const struct {
+    std::string name, path, opened;  // opened: empty, or the reason the open fails
+  } kCases[] = {
+      {"an entry over its limit", withEntry("Doc_0/Res/two.bin", 2 << 20),
+       "entry Doc_0/Res/two.bin declares 2097152 bytes, which exceeds the limit of 1048576 bytes "
+       "for one entry"},
+      {"entries over the package's limit",
+       [&] {
+         auto many = entries;
+         for (int i = 0; i < 4; ++i)
+           many.push_back({"Doc_0/Res/" + std::to_string(i) + ".bin", std::string(1 << 20, 'x')});
+         return package(many, "many.ofd");
+       }(),
+       "the entries declare"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto op = FileOp::NewFileOp(c.path, limits).value();
+    auto opened = op->OpenOfdFile();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_TRUE(opened.error().text.starts_with(c.opened)) << opened.error().text;
+    EXPECT_FALSE(op->ReadOfdFile("OFD.xml").has_value());  // the handle stays unopened
+  }
+
+  // An entry that says 1024 bytes and inflates to 512 KiB opens, and fails its read with a reason.
+  const std::string liar = withEntry("Doc_0/Res/liar.bin", 512 << 10);
+  lieAboutSize(liar, "Doc_0/Res/liar.bin", 1024);
+  auto op = FileOp::NewFileOp(liar, limits).value();
+  ASSERT_TRUE(op->OpenOfdFile().has_value());
+  const auto read = op->ReadOfdFile("Doc_0/Res/liar.bin");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().text, "read Doc_0/Res/liar.bin: it inflates past its declared 1024 bytes");
+  EXPECT_TRUE(op->ReadOfdFile("OFD.xml").has_value());
+}
 
 TEST_F(FileOpTest, OpensAFixtureListsAndReadsIt) {
   auto op = open(testing::CopyFixture("one-page.ofd", dir_.path()));
@@ -175,17 +237,34 @@ TEST_F(FileOpTest, SaveWritesWrittenEntriesFirstDeflatedAndTheOthersAsTheyWere) 
   EXPECT_EQ(op->ReadOfdFile("Doc_0/Res/img.png").value(), std::string(5000, 'p'));
 }
 
-TEST_F(FileOpTest, SaveDoesNothingWithAnEmptyCacheAndCopiesAfterReads) {
-  const std::string path = package({{"OFD.xml", "o"}});
+// A save to another path writes that path only: the opened package stays as it was, and what is
+// pending stays pending for a save in place. It writes the target also when nothing is pending.
+TEST_F(FileOpTest, ASaveToAnotherPathWritesThatPathOnly) {
+  const std::string path = package({{"OFD.xml", "o"}, {"Doc_0/Document.xml", "d"}});
   const std::string bytes = common::ReadAll(path).value();
   auto op = open(path);
+  ASSERT_TRUE(op->SaveOfdFile("").has_value());  // in place, nothing cached: nothing done
+  EXPECT_EQ(common::ReadAll(path).value(), bytes);
   ASSERT_TRUE(op->SaveOfdFile(dir_.File("copy.ofd")).has_value());
-  EXPECT_FALSE(common::IsFileExists(dir_.File("copy.ofd")));  // nothing read: nothing done
+  EXPECT_EQ(ReadZip(dir_.File("copy.ofd")).size(), 2u);
 
-  op->ReadOfdFile("OFD.xml");
+  op->WriteOfdFile("OFD.xml", "changed");
   ASSERT_TRUE(op->SaveOfdFile(dir_.File("copy.ofd")).has_value());
-  EXPECT_EQ(common::ReadAll(path).value(), bytes);  // untouched
-  EXPECT_EQ(common::ReadAll(dir_.File("copy.ofd")).value(), bytes);
+  EXPECT_EQ(common::ReadAll(path).value(), bytes);  // the original is untouched
+  EXPECT_EQ(ReadZip(dir_.File("copy.ofd"))[0].content, "changed");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2)
+      << "a temporary file was left";
+
+  ASSERT_TRUE(op->SaveOfdFile("").has_value());  // still pending: the save in place writes it
+  EXPECT_EQ(ReadZip(path)[0].content, "changed");
+
+  // A target that cannot be written fails the save and loses nothing.
+  op->WriteOfdFile("OFD.xml", "again");
+  const auto failed = op->SaveOfdFile(dir_.File("missing-folder/copy.ofd"));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().text.find("missing-folder"), std::string::npos) << failed.error().text;
+  ASSERT_TRUE(op->SaveOfdFile("").has_value());
+  EXPECT_EQ(ReadZip(path)[0].content, "again");
 }
 
 TEST_F(FileOpTest, ASaveTargetNamingThePackageItselfIsNotCopied) {

@@ -156,23 +156,36 @@ TEST_F(NetworkDocumentTest, ANetworkDocumentIsOpenedSavedUploadedAndClosed) {
   EXPECT_TRUE(copy.ends_with(".ofd"));
   ASSERT_TRUE(op->OpenOfdFile().has_value());
 
+  // A save to an address uploads the package there, also when nothing is pending, and the
+  // address stays for the saves in place.
   op->ReadOfdFile("OFD.xml");
   ASSERT_TRUE(op->SaveOfdFile(web_.Url("/upload")).has_value());
-  EXPECT_TRUE(uploaded_.content.empty());  // only read: nothing is uploaded
+  common::WriteFile(dir_.File("uploaded.ofd"), uploaded_.content);
+  const auto sent = testing::ReadZip(dir_.File("uploaded.ofd"));
+  const auto local = testing::ReadZip(copy);
+  ASSERT_EQ(sent.size(), local.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].name, local[i].name);
+    EXPECT_EQ(sent[i].content, local[i].content);
+  }
+  EXPECT_EQ(uploaded_.file_name, copy);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("tmp")), {}), 1)
+      << "the uploaded package was left";
 
+  uploaded_ = {};
   op->WriteOfdFile("Doc_0/Extra.xml", "<extra/>");
-  ASSERT_TRUE(op->SaveOfdFile("").has_value());  // the address of the first network save stays
+  ASSERT_TRUE(op->SaveOfdFile("").has_value());
   common::WriteFile(dir_.File("uploaded.ofd"), uploaded_.content);
   const auto listing = testing::ReadZip(dir_.File("uploaded.ofd"));
   ASSERT_FALSE(listing.empty());
   EXPECT_EQ(listing[0].name, "Doc_0/Extra.xml");
 
-  // A local target after that uploads again and copies nothing.
+  // A local target after that is written, and nothing is uploaded.
   uploaded_ = {};
   op->WriteOfdFile("Doc_0/Extra.xml", "<extra n='2'/>");
   ASSERT_TRUE(op->SaveOfdFile(dir_.File("local.ofd")).has_value());
-  EXPECT_FALSE(uploaded_.content.empty());
-  EXPECT_FALSE(common::IsFileExists(dir_.File("local.ofd")));
+  EXPECT_TRUE(uploaded_.content.empty());
+  EXPECT_EQ(testing::ReadZip(dir_.File("local.ofd"))[0].content, "<extra n='2'/>");
 
   op->CloseOfdFile();
   EXPECT_FALSE(common::IsFileExists(copy));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "common/base64.h"
 #include "server/signing/protected_digests.h"
@@ -69,13 +71,20 @@ class CountingOperations : public oes::SealOperations {
   }
   common::Result<std::string> Digest(std::string_view data, std::string_view,
                                      const std::string&) override {
-    std::lock_guard lock(mutex_);
-    ++calls_;
+    {
+      std::lock_guard lock(mutex_);
+      ++calls_;
+    }
     if (data == "fail") return common::Fail("refused");
+    std::this_thread::sleep_for(delay);
     return "d:" + std::string(data);
   }
   common::Result<std::string> Sign(protocol::SignParameter) override { return std::string(); }
-  int calls() const { return calls_; }
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::chrono::milliseconds delay{0};
 
  private:
   std::mutex mutex_;
@@ -104,12 +113,12 @@ TEST(Digests, BothVariantsGiveReferencesInPackageOrder) {
     CountingOperations operations;
     ofd::Signature signature;
     std::atomic<int> progress = 40;
-    const bool digested =
+    const auto digested =
         parallel ? digestProtectedFilesAsync(candidates, protection, signature, operations, "p",
                                              *file_op, {progress, 40, 20}, 30)
                  : digestProtectedFilesSync(candidates, protection, signature, operations, "p",
                                             *file_op, {progress, 40, 20});
-    EXPECT_TRUE(digested);
+    EXPECT_EQ(digested.value(), 61u);
     ASSERT_EQ(signature.ReferenceList.size(), 61u);
     EXPECT_EQ(operations.calls(), 61);
     for (size_t i = 0; i < 61; ++i)
@@ -120,24 +129,77 @@ TEST(Digests, BothVariantsGiveReferencesInPackageOrder) {
   }
 }
 
-TEST(Digests, OneFailureFailsTheParallelVariantOnly) {
+// A digest the provider refuses leaves its entry out one after another, and fails the parallel
+// step; an entry that does not read fails both.
+TEST(Digests, WhatFailsWhere) {
   testing::TempDir dir;
-  testing::WriteZip(dir.File("doc.ofd"),
-                    {{"Doc_0/Pages/Page_0/Content.xml", "fail"}, {"Doc_0/Document.xml", "doc"}});
+  auto entries = testing::OfdSkeleton();
+  entries.push_back({"Doc_0/Refused.xml", "fail"});
+  testing::WriteZip(dir.File("doc.ofd"), entries);
   auto file_op = package::FileOp::NewFileOp(dir.File("doc.ofd")).value();
   ASSERT_TRUE(file_op->OpenOfdFile().has_value());
-  const std::vector<std::string> candidates = {"Doc_0/Pages/Page_0/Content.xml",
-                                               "Doc_0/Document.xml"};
   const Protection protection{"Sign_0/Signature.xml", "Doc_0/Signs/Sign_0/Seal.esl", 0};
+  const std::vector<std::string> refused = {"Doc_0/Refused.xml", "Doc_0/Document.xml"};
+  const std::vector<std::string> unreadable = {"Doc_0/Document.xml", "Doc_0/Missing.xml"};
+  const struct {
+    std::string name;
+    const std::vector<std::string>& candidates;
+    bool parallel;
+    std::string failure;  // empty: one reference
+  } kCases[] = {
+      {"a refused digest, one after another", refused, false, ""},
+      {"a refused digest, in parallel", refused, true, "refused"},
+      {"an entry that does not read, one after another", unreadable, false,
+       "open Doc_0/Missing.xml: file does not exist"},
+      {"an entry that does not read, in parallel", unreadable, true,
+       "open Doc_0/Missing.xml: file does not exist"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    CountingOperations operations;
+    ofd::Signature signature;
+    std::atomic<int> progress = 40;
+    const auto digested =
+        c.parallel ? digestProtectedFilesAsync(c.candidates, protection, signature, operations, "p",
+                                               *file_op, {progress, 40, 20}, 1)
+                   : digestProtectedFilesSync(c.candidates, protection, signature, operations, "p",
+                                              *file_op, {progress, 40, 20});
+    if (c.failure.empty()) {
+      EXPECT_EQ(digested.value(), 1u);
+      EXPECT_EQ(signature.ReferenceList.size(), 1u);
+    } else {
+      ASSERT_FALSE(digested.has_value());
+      EXPECT_EQ(digested.error().text, c.failure);
+    }
+  }
+}
+
+// When one parallel worker fails, the others stop after the entry they are on, and every worker
+// has ended when the step returns: nothing digests after it.
+TEST(Digests, AFailedWorkerStopsTheOthersAndAllHaveEndedOnReturn) {
+  testing::TempDir dir;
+  std::vector<testing::ZipEntry> entries = {{"Doc_0/A.xml", "fail"}};
+  std::vector<std::string> candidates = {"Doc_0/A.xml"};
+  for (int i = 0; i < 60; ++i) {
+    const std::string name = "Doc_0/B_" + std::to_string(i) + ".xml";
+    entries.push_back({name, "b"});
+    candidates.push_back(name);
+  }
+  testing::WriteZip(dir.File("doc.ofd"), entries);
+  auto file_op = package::FileOp::NewFileOp(dir.File("doc.ofd")).value();
+  ASSERT_TRUE(file_op->OpenOfdFile().has_value());
   CountingOperations operations;
+  operations.delay = std::chrono::milliseconds(5);
   ofd::Signature signature;
   std::atomic<int> progress = 40;
-  EXPECT_TRUE(digestProtectedFilesSync(candidates, protection, signature, operations, "p", *file_op,
-                                       {progress, 40, 20}));
-  EXPECT_EQ(signature.ReferenceList.size(), 1u);  // the failed page is left out
-  ofd::Signature parallel;
-  EXPECT_FALSE(digestProtectedFilesAsync(candidates, protection, parallel, operations, "p",
-                                         *file_op, {progress, 40, 20}, 1));
+  const auto digested = digestProtectedFilesAsync(
+      candidates, {"Sign_0/Signature.xml", "Doc_0/Signs/Sign_0/Seal.esl", 0}, signature, operations,
+      "p", *file_op, {progress, 40, 20}, 20);
+  ASSERT_FALSE(digested.has_value());
+  const int calls = operations.calls();
+  EXPECT_LT(calls, 61) << "the other workers went on after the failure";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(operations.calls(), calls) << "a worker digested after the step returned";
 }
 
 }  // namespace
