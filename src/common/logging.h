@@ -25,4 +25,12 @@ void ConfigureLoggerOrExit(const std::string& config_path);
 // Flushes the process-wide logger and makes every later flush happen at once; run on the way out.
 void FlushLogger();
 
+// Runs FlushLogger when its scope ends, however a program's main ends.
+struct FlushLoggerOnExit {
+  FlushLoggerOnExit() = default;
+  FlushLoggerOnExit(const FlushLoggerOnExit&) = delete;
+  FlushLoggerOnExit& operator=(const FlushLoggerOnExit&) = delete;
+  ~FlushLoggerOnExit() { FlushLogger(); }
+};
+
 }  // namespace qv::common

@@ -23,7 +23,7 @@ Client::Client(std::string name, ClientSettings settings)
     : Endpoint("Client has closed the connection"), name_(std::move(name)), settings_(settings) {}
 
 Client::~Client() {
-  dial_state_ = DialState::kStopped;
+  dial_state_.Stop();
   stopTasks();
 }
 
@@ -32,17 +32,15 @@ void Client::wakeUp() {
   sleep_.SignalAll();
 }
 
-bool Client::moveState(DialState from, DialState to) {
-  return dial_state_.compare_exchange_strong(from, to);
-}
-
 void Client::connect(bool first) {
-  if (!moveState(DialState::kDisconnected, DialState::kConnecting))
-    return;  // connected, dialing or stopped
-  if (!notifyStatus(first ? ConnectionState::Connecting : ConnectionState::ReConnecting)) return;
+  if (!dial_state_.BeginDial()) return;  // connected, dialing or stopped
+  if (!notifyStatus(first ? ConnectionState::Connecting : ConnectionState::ReConnecting)) {
+    dial_state_.Stop();  // the owner has ended the client: no dial will ever be heard of
+    return;
+  }
   Dialed dialed = dial(first);
   if (!dialed.live) {
-    moveState(DialState::kConnecting, DialState::kDisconnected);
+    dial_state_.DialFailed();
     if (first) {
       notifyError(dialed.error);
     } else if (dialed.failure == DialFailure::kTimedOut && notifyStatus(ConnectionState::Timeout)) {
@@ -52,7 +50,7 @@ void Client::connect(bool first) {
   }
   setLive(*dialed.live);
   ++connections_;
-  if (!moveState(DialState::kConnecting, DialState::kConnected)) return;  // closed meanwhile
+  if (!dial_state_.DialSucceeded()) return;  // closed meanwhile
   if (notifyStatus(ConnectionState::Connected)) startReading(*dialed.live, false);
 }
 
@@ -60,7 +58,7 @@ Client::Dialed Client::dial(bool first) {
   const auto start = std::chrono::steady_clock::now();
   const std::string path = SocketPath(name_);
   for (;;) {
-    if (stopping_ || dial_state_ == DialState::kStopped)
+    if (stopping_ || dial_state_.Get() == DialState::State::kStopped)
       return {std::nullopt, DialFailure::kStopped, {"the client is closed"}};
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (settings_.timeout_seconds != 0 && elapsed.count() > settings_.timeout_seconds) break;
@@ -94,7 +92,7 @@ Client::Dialed Client::dial(bool first) {
     const auto retry_at =
         std::chrono::steady_clock::now() + std::chrono::seconds(settings_.retry_seconds);
     common::MutexLock lock(sleep_mutex_);
-    while (!stopping_ && dial_state_ != DialState::kStopped &&
+    while (!stopping_ && dial_state_.Get() != DialState::State::kStopped &&
            std::chrono::steady_clock::now() < retry_at) {
       sleep_.WaitFor(retry_at - std::chrono::steady_clock::now());
     }
@@ -107,13 +105,13 @@ void Client::onConnectionLost(const Live& live, ReadEnd) {
   // Whatever ended the reading (the daemon gone, a reset, bytes that do not open), the
   // connection is of no more use: dial a fresh one.
   live.connection->Shutdown();
-  if (moveState(DialState::kConnected, DialState::kDisconnected)) spawn([this] { connect(false); });
+  if (dial_state_.ConnectionLost()) spawn([this] { connect(false); });
 }
 
 void Client::Reconnect() { connect(false); }
 
 void Client::Close() {
-  dial_state_ = DialState::kStopped;
+  dial_state_.Stop();
   setStatus(ConnectionState::Closing);
   if (auto current = live(); current.connection) current.connection->Shutdown();
   wakeUp();

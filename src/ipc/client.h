@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ipc/dial_state.h"
 #include "ipc/endpoint.h"
 #include "ipc/wire.h"
 
@@ -20,10 +21,10 @@ struct ClientSettings {
 };
 
 // Dials the server of a name, retries until it is there and re-dials when the connection is lost.
-// The dial is a small state machine (disconnected, connecting, connected, stopped): a dial starts
-// only from disconnected, so one runs at a time and the client never holds two connections; no
-// lock is held while it connects, shakes hands or waits to retry. Thread-safe: the state is
-// atomic, and Reconnect and Close may come from any task.
+// The dial is a small state machine (DialState): a dial starts only from disconnected, so one runs
+// at a time and the client never holds two connections; no lock is held while it connects, shakes
+// hands or waits to retry. Thread-safe: the state is atomic, and Reconnect and Close may come from
+// any task.
 class Client final : public Endpoint {
  public:
   // Fails with "ipcName cannot be an empty string".
@@ -36,9 +37,10 @@ class Client final : public Endpoint {
   void Close();
   // How many connections this client has made: a change tells that the peer was dialed anew.
   uint64_t Connections() const { return connections_.load(); }
+  // Where the dialing stands.
+  DialState::State Dialing() const { return dial_state_.Get(); }
 
  private:
-  enum class DialState { kDisconnected, kConnecting, kConnected, kStopped };
   static constexpr std::chrono::seconds kHandshakeTimeout{5};
 
   // Why a dial ended without a connection.
@@ -54,15 +56,13 @@ class Client final : public Endpoint {
   void connect(bool first);
   // `first`: the first dial of the client, whose handshake failure the owner hears of.
   Dialed dial(bool first);
-  // Moves the dial state from `from` to `to`; false when it was not `from`.
-  bool moveState(DialState from, DialState to);
   // Re-dials: the connection's reading ended.
   void onConnectionLost(const Live& live, ReadEnd end) override;
   void wakeUp() override;
 
   const std::string name_;
   const ClientSettings settings_;
-  std::atomic<DialState> dial_state_ = DialState::kDisconnected;
+  DialState dial_state_;
   std::atomic<uint64_t> connections_ = 0;
   common::Mutex sleep_mutex_;  // guards no member: only for the retry pause's wake-up
   common::CondVar sleep_{sleep_mutex_};

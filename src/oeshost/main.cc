@@ -16,10 +16,6 @@
 
 namespace {
 
-struct FlushLoggerOnExit {
-  ~FlushLoggerOnExit() { qv::common::FlushLogger(); }
-};
-
 int runOnce(qv::oeshost::CommandProcessor& processor, const std::string& command,
             const std::string& parameters) {
   auto processed = processor.ProcessCmd(command, parameters);
@@ -85,7 +81,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   common::ConfigureLoggerOrExit(config->log.log_config_file);
-  FlushLoggerOnExit flush_logger;
+  common::FlushLoggerOnExit flush_logger;
   spdlog::info("qv oes component ver: \"{}\"", oeshost::kVersion);
 
   const auto registry = oeshost::ProviderRegistry::LoadOESProviders(config->oes.providers);

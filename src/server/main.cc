@@ -1,6 +1,8 @@
 // qv-signature-server: reads its command line and config.toml, configures its logger, sets up the
-// providers and serves HTTP until it is killed. Start-up is strictly sequential and any failure
-// stops the process, so the server comes up whole or not at all.
+// providers and serves HTTP until SIGTERM or SIGINT. Start-up is strictly sequential and any
+// failure stops the process, so the server comes up whole or not at all. The objects are made in
+// the order they depend on each other and go in the reverse order: the sessions, whose signing runs
+// use the configuration and the providers, go first, waiting for those runs.
 
 #include <pthread.h>
 #include <spdlog/spdlog.h>
@@ -16,6 +18,7 @@
 #include "common/flags.h"
 #include "common/logging.h"
 #include "common/memory.h"
+#include "common/thread_guard.h"
 #include "server/config.h"
 #include "server/http/http_front.h"
 #include "server/http/sessions.h"
@@ -42,10 +45,6 @@ rlim_t raiseDescriptorLimit() {
   return limit.rlim_cur;
 }
 
-struct FlushLoggerOnExit {
-  ~FlushLoggerOnExit() { qv::common::FlushLogger(); }
-};
-
 // SIGTERM and SIGINT are taken by a task of their own rather than by a handler, so that stopping
 // may lock, log and wait: they are blocked from the start (every thread inherits the mask, and
 // children get a clean one), and the task waits for them.
@@ -61,13 +60,22 @@ class StopSignals {
   // Runs `on_signal` with the signal's number, once, on a task of its own when one arrives.
   void OnSignal(std::function<void(int)> on_signal) {
     waiter_ = std::jthread([this, on_signal = std::move(on_signal)](std::stop_token stop) {
-      const timespec pause{0, 200'000'000};
-      while (!stop.stop_requested()) {
-        if (const int signal = sigtimedwait(&signals_, nullptr, &pause); signal > 0) {
-          return on_signal(signal);
+      qv::common::RunGuarded("stop signals", [&] {
+        const timespec pause{0, 200'000'000};
+        while (!stop.stop_requested()) {
+          if (const int signal = sigtimedwait(&signals_, nullptr, &pause); signal > 0) {
+            return on_signal(signal);
+          }
         }
-      }
+      });
     });
+  }
+
+  // Stops waiting (a signal from now on stays pending) and waits for the waiter's end, so that
+  // what `on_signal` reaches may go.
+  void Stop() {
+    waiter_.request_stop();
+    if (waiter_.joinable()) waiter_.join();
   }
 
  private:
@@ -91,9 +99,6 @@ int main(int argc, char** argv) {
   flags.String("p", &port, "", "port");
   flags.ParseOrExit(argc, argv);
 
-  http::SessionManager sessions;
-  sessions.StartSweep();
-
   auto config = server::InitConfig(config_path, port);
   if (!config) {
     std::cerr << config.error().text << '\n';
@@ -102,7 +107,7 @@ int main(int argc, char** argv) {
   const rlim_t descriptor_limit = raiseDescriptorLimit();
 
   common::ConfigureLoggerOrExit(config->log.log_config_file);
-  FlushLoggerOnExit flush_logger;
+  common::FlushLoggerOnExit flush_logger;
   spdlog::info("qv signature server ver: \"{}\" start", server::kVersion);
   spdlog::info("open files limit {}", descriptor_limit);
   if (config->aes.key == protocol::kDefaultArgumentKey) {
@@ -126,6 +131,8 @@ int main(int argc, char** argv) {
   const oes::OesInvoker invoker(providers, by_message, by_sub_process);
 
   const package::DocumentAccess documents(config->documents.roots, config->documents.hosts);
+  http::SessionManager sessions;
+  sessions.StartSweep();
   std::stop_source stopping;
   stop_signals.OnSignal([&](int signal) {
     spdlog::info("stopping on signal {}", signal);
@@ -135,14 +142,15 @@ int main(int argc, char** argv) {
   });
   auto served = http::StartHttpServer({*config, providers, sessions, invoker, documents},
                                       stopping.get_token());
+  stop_signals.Stop();
+  // No request comes any more: the signing runs end (their provider calls fail once the daemon
+  // client and the children are stopped) and the sessions go before what the runs use.
+  sessions.Stop();
   daemon.Stop();
   if (!served) {
     std::cerr << served.error().text << '\n';
     return 1;
   }
   spdlog::info("qv signature server stopped");
-  common::FlushLogger();
-  // Signing runs of the sessions may still be winding down on their own tasks; what they hold
-  // lives in memory only and ends with the process, without unwinding under them.
-  std::_Exit(0);
+  return 0;
 }

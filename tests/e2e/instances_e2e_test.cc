@@ -160,5 +160,51 @@ TEST(StoppingE2eTest, EndsTheOneShotChildrenItHasRunning) {
   request.join();
 }
 
+// SIGTERM while a signing run waits for a child that would take minutes: the child is ended, the
+// run ends with its failure, and the service waits for it and exits cleanly (status 0, its last
+// log line written) within its bound.
+TEST(StoppingE2eTest, WaitsForTheSigningRunsAndExitsCleanly) {
+  auto options = DevService::Options::OwnSocket("demo");
+  options.stalling_child = true;
+  DevService service(options);
+  constexpr char kKey[] = "9081726354453627";
+  auto post = [&](const std::string& route,
+                  const std::vector<std::pair<std::string, std::string>>& arguments) {
+    return testing::OpenEnvelope(
+               testing::PostForm(service.port(), route, testing::EncipheredForm(arguments, kKey))
+                   .body,
+               kKey)
+        .plain;
+  };
+  const std::string document = testing::CopyFixture("one-page.ofd", service.folder().path());
+  const std::string session = post("/open", {{"f", document}});
+  ASSERT_EQ(session.size(), 32u);
+  const std::string task = post("/signSeal", {{"u", session},
+                                              {"d", "0"},
+                                              {"p", "1"},
+                                              {"i", "seal-1"},
+                                              {"x", "10"},
+                                              {"y", "10"},
+                                              {"b", "false"},
+                                              {"sp", "stall"}});
+  ASSERT_EQ(task.size(), 32u);
+  pid_t child = 0;
+  for (int i = 0; i < 100 && child == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const pid_t pid : common::GetPid("qv-oes").value_or(std::vector<pid_t>{})) {
+      const auto arguments = common::CommandLineOf(pid);
+      if (std::find(arguments.begin(), arguments.end(), "getseal") != arguments.end()) child = pid;
+    }
+  }
+  ASSERT_GT(child, 0) << "the signing's child never started";
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(service.Stop(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8));
+  EXPECT_FALSE(common::IsProcessAlive(child));
+  const std::string log = testing::ReadFileOrEmpty(service.File("server.log"));
+  EXPECT_NE(log.find("oes get seal data error("), std::string::npos) << log;
+  EXPECT_NE(log.find("qv signature server stopped"), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace qv::e2e

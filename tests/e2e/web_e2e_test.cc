@@ -64,22 +64,34 @@ class WebE2eTest : public ::testing::Test {
     return status;
   }
   std::string serverLog() const { return testing::ReadFileOrEmpty(service_->File("server.log")); }
+  void runSignInBrowser(bool any_origin);
 
   std::unique_ptr<StaticSite> page_site_;
   std::unique_ptr<DevService> service_;
   std::string said_;
 };
 
+// The whole flow both ways: against the shipped configuration (the page's origin listed, calls
+// with credentials), and against a service that admits any origin ("*", as every configuration
+// written before allowed_origins did: calls without them).
 TEST_F(WebE2eTest, SealsAPageInTheBrowserAndTheDownloadVerifies) {
   page_site_ = std::make_unique<StaticSite>(QV_WEB_DIR, "/dev/null");
-  service_ = std::make_unique<DevService>(
-      DevService::Options::Serving("allowed_origins = [\"" + page_site_->origin() + "\"]", kKey));
+  for (const bool any_origin : {false, true}) {
+    SCOPED_TRACE(any_origin ? "any origin" : "the page's origin listed");
+    service_.reset();
+    service_ = std::make_unique<DevService>(DevService::Options::Serving(
+        any_origin ? "" : "allowed_origins = [\"" + page_site_->origin() + "\"]", kKey));
+    runSignInBrowser(any_origin);
+  }
+}
+
+void WebE2eTest::runSignInBrowser(bool any_origin) {
   const std::string document = testing::CopyFixture("annotated-6p.ofd", service_->folder().path());
   const std::string out = service_->File("browser");
-
-  ASSERT_EQ(runScript(QV_WEB_TEST_DIR "/sign-in-browser.mjs",
-                      {page_site_->origin() + "/index.html", service_->url(), document, out, kKey}),
-            0)
+  std::vector<std::string> arguments = {page_site_->origin() + "/index.html", service_->url(),
+                                        document, out, kKey};
+  if (any_origin) arguments.push_back("any-origin");
+  ASSERT_EQ(runScript(QV_WEB_TEST_DIR "/sign-in-browser.mjs", arguments), 0)
       << said_ << serverLog();
   EXPECT_NE(said_.find("of its pixels changed"), std::string::npos) << said_;
 

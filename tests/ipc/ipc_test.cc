@@ -9,6 +9,7 @@
 #include "common/crypto/ecdh_gcm.h"
 #include "ipc/client.h"
 #include "ipc/connection.h"
+#include "ipc/dial_state.h"
 #include "ipc/server.h"
 #include "ipc/wire.h"
 
@@ -56,6 +57,91 @@ TEST(Wire, FrameSizesAndKeys) {
   EXPECT_FALSE(DecodeBody(tampered, &cipher).has_value());
   // Leading zero bytes of the shared X do not count.
   EXPECT_EQ(DeriveKey(std::string("\0\0ab", 4)).value(), crypto::Sha256("ab").value());
+}
+
+// Every move of the dial state machine from every state: one dial at a time, a stop that stays.
+TEST(DialStates, OneDialAtATimeAndAStopThatStays) {
+  using State = DialState::State;
+  enum Move { kBegin, kFail, kSucceed, kLose, kStop };
+  const struct {
+    State from;
+    Move move;
+    bool answer;  // what the move answers (true for the moves that answer nothing)
+    State to;
+  } kCases[] = {
+      {State::kDisconnected, kBegin, true, State::kConnecting},
+      {State::kConnecting, kBegin, false, State::kConnecting},  // a re-dial during a dial
+      {State::kConnected, kBegin, false, State::kConnected},
+      {State::kStopped, kBegin, false, State::kStopped},
+      {State::kConnecting, kFail, true, State::kDisconnected},
+      {State::kStopped, kFail, true, State::kStopped},  // closed during a dial that then fails
+      {State::kConnecting, kSucceed, true, State::kConnected},
+      {State::kStopped, kSucceed, false, State::kStopped},  // closed during a dial that connects
+      {State::kConnected, kLose, true, State::kDisconnected},
+      {State::kDisconnected, kLose, false, State::kDisconnected},
+      {State::kStopped, kLose, false, State::kStopped},
+      {State::kConnecting, kStop, true, State::kStopped},
+      {State::kConnected, kStop, true, State::kStopped},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.from)) + " by move " + std::to_string(c.move));
+    DialState dial;
+    if (c.from == State::kConnecting || c.from == State::kConnected) dial.BeginDial();
+    if (c.from == State::kConnected) dial.DialSucceeded();
+    if (c.from == State::kStopped) dial.Stop();
+    ASSERT_EQ(dial.Get(), c.from);
+    bool answer = true;
+    switch (c.move) {
+      case kBegin:
+        answer = dial.BeginDial();
+        break;
+      case kFail:
+        dial.DialFailed();
+        break;
+      case kSucceed:
+        answer = dial.DialSucceeded();
+        break;
+      case kLose:
+        answer = dial.ConnectionLost();
+        break;
+      case kStop:
+        dial.Stop();
+        break;
+    }
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(dial.Get(), c.to);
+  }
+}
+
+// A client whose owner has taken its error (the queues close) is not left "connecting" by a
+// re-dial that nobody can hear of; a client closed during its dial stays stopped; a re-dial asked
+// for during a dial makes no second connection.
+TEST(Endpoints, TheDialStateNeverStaysConnecting) {
+  {
+    auto client = Client::StartClient(uniqueName(), ClientSettings{0.1, 1, true}).value();
+    expectStatus(*client, "Connecting");
+    EXPECT_FALSE(client->Read().has_value());  // the time-out's error: the queues close
+    client->Reconnect();
+    EXPECT_EQ(client->Dialing(), DialState::State::kStopped);
+  }
+  {
+    auto client = Client::StartClient(uniqueName()).value();
+    expectStatus(*client, "Connecting");
+    client->Close();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(client->Dialing(), DialState::State::kStopped);
+    client->Reconnect();
+    EXPECT_EQ(client->Dialing(), DialState::State::kStopped);
+  }
+  const std::string name = uniqueName();
+  auto client = Client::StartClient(name).value();
+  expectStatus(*client, "Connecting");
+  client->Reconnect();
+  EXPECT_EQ(client->Dialing(), DialState::State::kConnecting);
+  auto server = Server::StartServer(name).value();
+  expectStatus(*client, "Connected");
+  EXPECT_EQ(client->Dialing(), DialState::State::kConnected);
+  EXPECT_EQ(client->Connections(), 1u);
 }
 
 TEST(Endpoints, AClientStartedFirstConnectsWhenTheServerListens) {
@@ -217,7 +303,7 @@ TEST(Endpoints, APeerOfAnotherUserIsRefused) {
   if (child == 0) {
     if (::setuid(65534) != 0) ::_exit(3);
     auto peer = DialUnix(SocketPath(name));
-    if (!peer) ::_exit(0);
+    if (!peer) ::_exit(2);  // the socket is open to all: the refusal must come from the server
     char hello[2];
     ::_exit(::read(peer->Get(), hello, 2) == 0 ? 0 : 1);  // closed without a hello
   }

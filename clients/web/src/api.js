@@ -9,25 +9,33 @@ const envelopePattern = /^<qv l="(\d*)">([A-Za-z0-9+/=]*)<\/qv>$/;
 
 export class ApiError extends Error {}
 
+// What was learned of each service, by its address, for the life of the page: whether it admits
+// requests with credentials. Every Api made for that address uses it.
+const credentialsOf = new Map();
+
 export class Api {
   constructor(serverUrl, keyText) {
     this.serverUrl = serverUrl.replace(/\/+$/, '');
     this.key = keyBytes(keyText);
     // A service that names the page's origin lets the browser send the session cookie (a load
     // balancer follows it); one that answers any origin ("*") cannot be called with credentials.
-    this.credentials = 'include';
+    this.credentials = credentialsOf.get(this.serverUrl) ?? 'include';
   }
 
   // Learns which of the two kinds of service this is, with /oesList, which changes nothing: a
   // request with credentials that a "*" service's answer does not admit fails like an unreachable
-  // service, and is asked again without them.
+  // service, and is asked again without them. What it learns stays for the service's address.
   async providersWithCredentialCheck() {
     try {
-      return await this.providers();
+      const providers = await this.providers();
+      credentialsOf.set(this.serverUrl, this.credentials);
+      return providers;
     } catch (error) {
-      if (!(error instanceof ApiError) || !error.unreachable) throw error;
+      if (!(error instanceof ApiError) || !error.unreachable || this.credentials === 'omit') throw error;
       this.credentials = 'omit';
-      return await this.providers();
+      const providers = await this.providers();
+      credentialsOf.set(this.serverUrl, this.credentials);
+      return providers;
     }
   }
 

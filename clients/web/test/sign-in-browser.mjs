@@ -5,15 +5,17 @@
 // follows the progress bar, checks that the signed page shows the seal and the signature panel
 // a valid signature, downloads the result, and sees a failed signing reported with its reason.
 //
-// usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR KEY
-// PAGE_URL is the page's index.html as a file server serves it. Writes OUT_DIR/signed.ofd,
-// OUT_DIR/unsigned-page.png and OUT_DIR/signed-page.png; exits 1 with the reason on the first
-// check that fails.
+// usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR KEY [any-origin]
+// PAGE_URL is the page's index.html as a file server serves it. With "any-origin", the service
+// admits every origin ("*"): the page then calls it without credentials and keeps no cookie.
+// Writes OUT_DIR/signed.ofd, OUT_DIR/unsigned-page.png and OUT_DIR/signed-page.png; exits 1 with
+// the reason on the first check that fails.
 import { chromium } from 'playwright-core';
 import { PNG } from 'pngjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
 
-const [pageUrl, serverUrl, documentPath, outDir, key] = process.argv.slice(2);
+const [pageUrl, serverUrl, documentPath, outDir, key, mode] = process.argv.slice(2);
+const anyOrigin = mode === 'any-origin';
 if (!key) {
   console.error('usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR KEY');
   process.exit(2);
@@ -86,8 +88,9 @@ try {
   await firstPage.waitFor();
   await page.waitForFunction(() => document.querySelector('#seals img')?.naturalWidth > 0);
   const cookies = await context.cookies(serverUrl);
-  check(cookies.some((cookie) => cookie.name === 'qv_session_id'),
-    `the page calls with credentials and keeps the session cookie: ${JSON.stringify(cookies)}`);
+  check(anyOrigin !== cookies.some((cookie) => cookie.name === 'qv_session_id'),
+    anyOrigin ? `a service of any origin is called without credentials: ${JSON.stringify(cookies)}`
+      : `the page calls with credentials and keeps the session cookie: ${JSON.stringify(cookies)}`);
   check(await page.locator('#seals input[value="demo"]').isChecked(), 'the seal "demo" is listed and chosen');
   await page.waitForTimeout(300);  // the renderer draws images asynchronously
   const unsigned = await firstPage.screenshot();

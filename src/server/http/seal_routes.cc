@@ -59,7 +59,7 @@ void signSeal(Exchange& exchange) {
   signing::SignRequest request{a[1], a[2], a[3], a[4], a[5], a[6] != "false", ""};
 
   auto session = exchange.services().sessions.Read(a[0]);
-  auto signing = session->LockSigning();
+  common::MutexLock signing(session->SigningMutex());
   if (auto current = session->SignTask(); current && current->IsRunning()) {
     spdlog::error("sign task is running");
     return;

@@ -73,12 +73,23 @@ void SessionManager::StartSweep() {
   });
 }
 
-std::shared_ptr<Session> SessionManager::liveOrNull(const std::string& id) {
+void SessionManager::Stop() {
+  sweeper_.request_stop();
+  if (sweeper_.joinable()) sweeper_.join();
+  std::unordered_map<std::string, Entry> dropped;  // dropped outside the lock: they wait for runs
+  common::MutexLock lock(mutex_);
+  dropped.swap(sessions_);
+}
+
+std::shared_ptr<Session> SessionManager::liveOrNull(const std::string& id,
+                                                    std::shared_ptr<Session>& expired) {
   auto found = sessions_.find(id);
   if (found == sessions_.end()) return nullptr;
   const auto now = clock_();
   if (now - found->second.last_access > kIdleLifetime) {
-    sessions_.erase(found);  // expired but not swept yet: it is gone all the same
+    // Expired but not swept yet: it is gone all the same.
+    expired = std::move(found->second.session);
+    sessions_.erase(found);
     return nullptr;
   }
   found->second.last_access = now;
@@ -91,8 +102,9 @@ common::Result<SessionManager::Started> SessionManager::Start(
   if (!cookie.empty()) {
     auto id = QueryUnescape(cookie);
     if (!id) return std::unexpected(id.error());
+    std::shared_ptr<Session> expired;  // dropped after the lock
     common::MutexLock lock(mutex_);
-    if (auto live = liveOrNull(*id)) return Started{std::move(live), ""};
+    if (auto live = liveOrNull(*id, expired)) return Started{std::move(live), ""};
   }
   auto id = common::RandomHexId();
   if (!id) return std::unexpected(id.error());
@@ -106,8 +118,9 @@ common::Result<SessionManager::Started> SessionManager::Start(
 }
 
 std::shared_ptr<Session> SessionManager::Read(const std::string& id) {
+  std::shared_ptr<Session> expired;  // dropped after the lock
   common::MutexLock lock(mutex_);
-  if (auto live = liveOrNull(id)) return live;
+  if (auto live = liveOrNull(id, expired)) return live;
   auto session = std::make_shared<Session>(id);
   sessions_[id] = Entry{session, clock_()};
   return session;

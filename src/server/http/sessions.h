@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,14 +41,14 @@ class Session {
 
   // Held by a signing request from its "is a task running" check until its task has started, so
   // two requests of one session never both start one.
-  std::unique_lock<std::mutex> LockSigning() { return std::unique_lock(signing_mutex_); }
+  common::Mutex& SigningMutex() { return signing_mutex_; }
 
  private:
   const std::string id_;
   mutable common::Mutex mutex_;
   std::shared_ptr<package::FileOp> file_op_ QV_GUARDED_BY(mutex_);
   std::shared_ptr<signing::SignTask> sign_task_ QV_GUARDED_BY(mutex_);
-  std::mutex signing_mutex_;  // guards no member: it orders the signing requests
+  common::Mutex signing_mutex_;  // guards no member: it orders the signing requests
 };
 
 // Sessions in memory, keyed by 32-hex ids from the cryptographic random source. A session lives
@@ -70,6 +69,11 @@ class SessionManager {
   explicit SessionManager(Clock clock = std::chrono::steady_clock::now);
   SessionManager(const SessionManager&) = delete;
   SessionManager& operator=(const SessionManager&) = delete;
+
+  // Stops the sweep and drops every session, waiting for their signing runs to end. Nothing may
+  // use the manager afterwards. The destructor does the same.
+  void Stop();
+  ~SessionManager() { Stop(); }
 
   // Starts the hourly sweep on a task of its own.
   void StartSweep();
@@ -92,7 +96,11 @@ class SessionManager {
     std::shared_ptr<Session> session;
     std::chrono::steady_clock::time_point last_access;
   };
-  std::shared_ptr<Session> liveOrNull(const std::string& id) QV_REQUIRES(mutex_);
+  // The live session of `id`, renewed; null when there is none. An expired one is taken out of the
+  // map into `expired`, for the caller to drop once the lock is let go: its signing run may be
+  // waited for.
+  std::shared_ptr<Session> liveOrNull(const std::string& id, std::shared_ptr<Session>& expired)
+      QV_REQUIRES(mutex_);
 
   const Clock clock_;
   mutable common::Mutex mutex_;

@@ -6,7 +6,8 @@
 //   TP_MULTI_IDS     the seal list holds two ids separated by a zero byte
 //   TP_EMPTY_SEAL    the seal data is empty
 //   TP_SHORT_IMAGE   the seal image is one byte long
-//   TP_STALLS        OES_GetSealList takes ten minutes (a command still running when asked to stop)
+//   TP_STALLS        OES_GetSealList and OES_GetSeal take ten minutes (a command still running
+//                    when asked to stop)
 // With OES_SetPath given a path, it appends what happens to that file: "setpath", and
 // "unload result=<0|1>" telling whether <path>.result existed at the time.
 
@@ -131,6 +132,9 @@ EXPORT int OES_GetSealList(unsigned char* list, int* list_length) {
 EXPORT int OES_GetSeal(unsigned char* seal_id, int seal_id_length, unsigned char* seal_data,
                        int* seal_data_length) {
   FAIL_HERE;
+#ifdef TP_STALLS
+  std::this_thread::sleep_for(std::chrono::minutes(10));
+#endif
   const std::string id = text(seal_id, seal_id_length);
   if (id != "seal-1" && id != "seal-2") return kNoSuchSeal;
   return put(sealData(id), seal_data, seal_data_length, false);
