@@ -18,6 +18,7 @@
 #include "ofd/package_contents.h"
 #include "ofd/signature_check.h"
 #include "protocol/records.h"
+#include "protocol/service.h"
 
 namespace qv::cli {
 
@@ -31,7 +32,7 @@ int failed(const std::string& text) {
 // What /open takes: an http:// address as given, a local path made absolute (the service
 // resolves relative paths against its own working directory).
 std::string location(const std::string& document) {
-  if (document.find("http://") != std::string::npos) return document;
+  if (protocol::IsNetworkLocation(document)) return document;
   return std::filesystem::absolute(document).lexically_normal().string();
 }
 

@@ -7,6 +7,7 @@
 #include "common/files.h"
 #include "common/toml_lookup.h"
 #include "protocol/argument_cipher.h"
+#include "protocol/service.h"
 
 namespace qv::cli {
 
@@ -33,25 +34,6 @@ std::optional<std::string> configurationPath(const Options& options) {
   return std::nullopt;
 }
 
-// What qv-sign needs of the service's configuration: [server] ip and port, [AES] key, each keeping
-// the given value when the file does not set it. Keys match as the service matches them.
-common::Status readServiceKeys(const std::string& path, std::string& ip, std::string& port,
-                               std::string& key) {
-  auto root = common::ParseTomlFile(path);
-  if (!root) return std::unexpected(root.error());
-  if (const toml::node* server = common::FindKey(*root, "server");
-      server != nullptr && server->is_table()) {
-    if (auto read = common::DecodeString(*server->as_table(), "server", "ip", ip); !read)
-      return read;
-    if (auto read = common::DecodeString(*server->as_table(), "server", "port", port); !read)
-      return read;
-  }
-  if (const toml::node* aes = common::FindKey(*root, "AES"); aes != nullptr && aes->is_table()) {
-    if (auto read = common::DecodeString(*aes->as_table(), "AES", "key", key); !read) return read;
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string LocalServiceUrl(const std::string& ip, const std::string& port) {
@@ -65,11 +47,12 @@ std::string LocalServiceUrl(const std::string& ip, const std::string& port) {
 common::Result<ServiceEndpoint> FindService(const Options& options) {
   ServiceEndpoint endpoint{kDefaultUrl, protocol::kDefaultArgumentKey};
   if (auto path = configurationPath(options)) {
-    // The service's own defaults for what the file leaves out.
-    std::string ip = "0.0.0.0", port = "99", key = protocol::kDefaultArgumentKey;
-    if (auto read = readServiceKeys(*path, ip, port, key); !read)
-      return common::Fail(*path + ": " + read.error().text);
-    endpoint = {LocalServiceUrl(ip, port), key};
+    auto root = common::ParseTomlFile(*path);
+    protocol::ServiceKeys keys;  // the service's own defaults for what the file leaves out
+    auto read = root ? protocol::DecodeServiceKeys(*root, keys)
+                     : common::Status(std::unexpected(root.error()));
+    if (!read) return common::Fail(*path + ": " + read.error().text);
+    endpoint = {LocalServiceUrl(keys.ip, keys.port), keys.key};
   }
   endpoint.url = options.Value("server", endpoint.url);
   endpoint.key = options.Value("key", endpoint.key);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/paths.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -67,8 +68,7 @@ std::string programOf(pid_t pid) {
   std::string_view path(target, static_cast<size_t>(length));
   constexpr std::string_view kDeleted = " (deleted)";
   if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return std::string(BaseName(path));
 }
 
 }  // namespace

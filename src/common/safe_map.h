@@ -2,10 +2,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace qv::common {
 
@@ -18,40 +18,40 @@ class SafeMap {
   SafeMap() : state_(std::make_shared<State>()) {}
 
   std::optional<Value> Get(const Key& key) const {
-    std::shared_lock lock(state_->lock);
+    ReaderLock lock(state_->lock);
     auto it = state_->bm.find(key);
     if (it == state_->bm.end()) return std::nullopt;
     return it->second;
   }
 
   bool Set(const Key& key, Value value) {
-    std::unique_lock lock(state_->lock);
+    WriterLock lock(state_->lock);
     state_->bm.insert_or_assign(key, std::move(value));
     return true;
   }
 
   bool Check(const Key& key) const {
-    std::shared_lock lock(state_->lock);
+    ReaderLock lock(state_->lock);
     return state_->bm.contains(key);
   }
 
   void Delete(const Key& key) {
-    std::unique_lock lock(state_->lock);
+    WriterLock lock(state_->lock);
     state_->bm.erase(key);
   }
 
   void Clear() {
-    std::unique_lock lock(state_->lock);
+    WriterLock lock(state_->lock);
     state_->bm.clear();
   }
 
   size_t Size() const {
-    std::shared_lock lock(state_->lock);
+    ReaderLock lock(state_->lock);
     return state_->bm.size();
   }
 
   std::vector<Key> Keys() const {
-    std::shared_lock lock(state_->lock);
+    ReaderLock lock(state_->lock);
     std::vector<Key> keys;
     keys.reserve(state_->bm.size());
     for (const auto& [key, value] : state_->bm) keys.push_back(key);
@@ -60,8 +60,8 @@ class SafeMap {
 
  private:
   struct State {
-    mutable std::shared_mutex lock;
-    std::map<Key, Value> bm;  // guarded by lock
+    mutable SharedMutex lock;
+    std::map<Key, Value> bm QV_GUARDED_BY(lock);
   };
   std::shared_ptr<State> state_;
 };

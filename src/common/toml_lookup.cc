@@ -46,6 +46,14 @@ const toml::node* FindKey(const toml::table& table, std::string_view key) {
   return nullptr;
 }
 
+Result<const toml::table*> FindTable(const toml::table& parent, std::string_view where,
+                                     std::string_view name) {
+  const toml::node* node = FindKey(parent, name);
+  if (node == nullptr) return nullptr;
+  if (const toml::table* table = node->as_table()) return table;
+  return Fail("toml: key \"" + dotted(where, name) + "\": expected a table");
+}
+
 Result<toml::table> ParseTomlFile(const std::string& path) {
   auto content = ReadAll(path);
   if (!content) return std::unexpected(content.error());

@@ -17,6 +17,11 @@ namespace qv::common {
 // regard to ASCII case. Null when absent.
 const toml::node* FindKey(const toml::table& table, std::string_view key);
 
+// The sub-table `name` of `parent` (matched as FindKey does); null when absent. A key of that name
+// that is not a table fails with "toml: key \"<where>.<name>\": expected a table".
+Result<const toml::table*> FindTable(const toml::table& parent, std::string_view where,
+                                     std::string_view name);
+
 // Reads a TOML file; fails with the reader's error or "toml: <file>:<line>:<column>: <reason>".
 Result<toml::table> ParseTomlFile(const std::string& path);
 

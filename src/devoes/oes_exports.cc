@@ -9,12 +9,12 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/crypto/sm2.h"
+#include "common/mutex.h"
 #include "devoes/seal_store.h"
 #include "seal/ses.h"
 
@@ -47,8 +47,8 @@ const std::map<int, std::string> kTexts = {
     {kCryptoFailure, "a cryptographic operation failed"},
 };
 
-std::mutex g_mutex;
-std::string g_store;  // guarded by g_mutex; copied from OES_SetPath
+qv::common::Mutex g_mutex;
+std::string g_store QV_GUARDED_BY(g_mutex);  // copied from OES_SetPath
 
 struct Failure {
   int code = kOk;
@@ -69,7 +69,7 @@ struct Stash {
 thread_local std::map<std::string, Stash> t_stash;
 
 std::string store() {
-  std::lock_guard lock(g_mutex);
+  qv::common::MutexLock lock(g_mutex);
   return g_store;
 }
 
@@ -148,13 +148,13 @@ Result<devoes::SealStore::Entry> loadSeal(const std::string& id, Failure& failur
 }  // namespace
 
 OES_EXPORT int OES_SetPath(unsigned char* path) {
-  std::lock_guard lock(g_mutex);
+  qv::common::MutexLock lock(g_mutex);
   g_store = path == nullptr ? "" : reinterpret_cast<const char*>(path);
   return kOk;
 }
 
 OES_EXPORT int OES_Unload() {
-  std::lock_guard lock(g_mutex);
+  qv::common::MutexLock lock(g_mutex);
   g_store.clear();
   return kOk;
 }

@@ -21,18 +21,17 @@ struct IoFailure : common::Error {
     kSystem,       // the system refused: `error_number` says why
     kMalformed,    // the peer's bytes break the protocol
   };
-  IoFailure(Kind kind_, std::string text, int error_number_ = 0)
-      : common::Error{std::move(text)}, kind(kind_), error_number(error_number_) {}
+  IoFailure(Kind failure_kind, std::string failure_text, int failure_errno = 0)
+      : common::Error{std::move(failure_text)}, kind(failure_kind), error_number(failure_errno) {}
   Kind kind;
   int error_number;
 };
 template <typename T>
 using IoResult = std::expected<T, IoFailure>;
 
-// One connected Unix stream socket that moves bytes, blocking. Reads by one task and writes by
-// another may run at once; Shutdown (any task) ends both.
-// One socket. Reads go through a buffer of the connection's, so every read of it must come from one
-// task at a time (its reading task, or the handshake before it); writes may come from another.
+// One connected Unix stream socket that moves bytes, blocking. Reads go through a buffer of the
+// connection's, so every read must come from one task at a time (its reading task, or the
+// handshake before it); writes may come from another task at once; Shutdown (any task) ends both.
 class Connection {
  public:
   explicit Connection(common::UniqueFd fd) : fd_(std::move(fd)) {}

@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "common/mutex.h"
 #include "ipc/connection.h"
+#include "ipc/wire.h"
 
 namespace qv::ipc {
 
@@ -125,7 +126,7 @@ class Endpoint {
   std::atomic<bool> writes_closed_ = false;
   std::atomic<int> status_ = 0;
   std::atomic<bool> stopping_ = false;
-  std::atomic<uint32_t> max_message_size_ = 3145728;  // the largest data Write accepts
+  std::atomic<uint32_t> max_message_size_ = kDefaultMaxMessageSize;  // the largest Write takes
 
  private:
   std::pair<ReadEnd, common::Error> readLoop(const Live& live, bool report_bad_boxes);

@@ -125,7 +125,7 @@ common::Status CommandProcessor::ProcessCmd(std::string_view command, std::strin
     return common::Fail("unknown command");
   } catch (const std::exception& fault) {
     spdlog::error("process command exception({})", fault.what());
-    return {};
+    return {};  // passed over as the protocol asks: the caller finds the result file empty
   }
 }
 

@@ -13,6 +13,7 @@
 #include "oeshost/command_processor.h"
 #include "oeshost/host_config.h"
 #include "oeshost/provider_registry.h"
+#include "protocol/service.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
   flags.String("c", &config_path, "oes.toml", "oes config file path");
   flags.String("cmd", &command, "", "oes command");
   flags.String("p", &parameters, "", "oes command parameters(json format)");
-  flags.String("s", &socket, "/tmp/qv-oes.sock", "daemon socket path");
+  flags.String("s", &socket, protocol::kDefaultDaemonSocket, "daemon socket path");
   flags.ParseOrExit(argc, argv);
   if (socket.find('/') == std::string::npos)
     socket = "./" + socket;  // a path, not an endpoint name

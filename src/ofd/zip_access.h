@@ -73,10 +73,11 @@ struct EntryToWrite {
 };
 
 // Fills the new archive `target`: first `written` in its order, then every entry of `source`
-// (may be null) whose name was not written, in the source's order. Every entry is Deflate with
-// modification time `now`; an untouched entry that is already Deflate is copied as its compressed
-// bytes. Names that are valid UTF-8 and not plain ASCII get the UTF-8 flag; others (GBK keys) are
-// stored as their bytes without it. The contents must stay alive until `target` is closed.
+// (may be null) whose name was not written, in the source's order, each with modification time
+// `now`. Written entries are deflated; an untouched entry that is deflated or stored is copied as
+// its bytes, with its method, and one of another method is deflated. Names that are valid UTF-8
+// and not plain ASCII get the UTF-8 flag; others (GBK keys) are stored as their bytes without it.
+// The contents must stay alive until `target` is closed.
 common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<EntryToWrite>& written,
                            time_t now);
 

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common/toml_lookup.h"
+#include "protocol/service.h"
 
 namespace qv::server {
 
@@ -15,18 +16,6 @@ using common::DecodeString;
 using common::DecodeStringRows;
 using common::DecodeStrings;
 using common::Status;
-
-// The sub-table `name` of `parent` (exact, then case-insensitive match); null when absent.
-// A key of that name that is not a table is an error.
-common::Result<const toml::table*> section(const toml::table& parent, std::string_view where,
-                                           std::string_view name) {
-  const toml::node* node = common::FindKey(parent, name);
-  if (node == nullptr) return nullptr;
-  if (const toml::table* table = node->as_table()) return table;
-  std::string dotted =
-      where.empty() ? std::string(name) : std::string(where) + "." + std::string(name);
-  return common::Fail("toml: key \"" + dotted + "\": expected a table");
-}
 
 // Runs each decoder in turn and stops at the first failure.
 template <typename... Decoders>
@@ -45,10 +34,9 @@ Status decodeBase(const toml::table& table, Config::Base& base) {
              });
 }
 
+// [server] ip and port and [AES] key come with the service keys, which clients read too.
 Status decodeServer(const toml::table& table, Config::Server& server) {
   return all(
-      [&] { return DecodeString(table, "server", "ip", server.ip); },
-      [&] { return DecodeString(table, "server", "port", server.port); },
       [&] { return DecodeDuration(table, "server", "read_timeout", server.read_timeout); },
       [&] { return DecodeDuration(table, "server", "write_timeout", server.write_timeout); },
       [&] { return DecodeStrings(table, "server", "allowed_origins", server.allowed_origins); });
@@ -58,7 +46,7 @@ Status decodeOes(const toml::table& table, Config::Oes& oes) {
   if (auto decoded = DecodeString(table, "oes", "socket", oes.socket); !decoded) return decoded;
   for (auto [name, rows] :
        {std::pair{"daemon", &oes.daemon}, std::pair{"subprocess", &oes.subprocess}}) {
-    auto found = section(table, "oes", name);
+    auto found = common::FindTable(table, "oes", name);
     if (!found) return std::unexpected(found.error());
     if (*found == nullptr) continue;
     const std::string where = std::string("oes.") + name;
@@ -71,8 +59,13 @@ Status decodeOes(const toml::table& table, Config::Oes& oes) {
 
 // Decodes every known section of `root` into `config`; unknown sections and keys are ignored.
 Status decode(const toml::table& root, Config& config) {
+  protocol::ServiceKeys keys{config.server.ip, config.server.port, config.aes.key};
+  if (auto decoded = protocol::DecodeServiceKeys(root, keys); !decoded) return decoded;
+  config.server.ip = keys.ip;
+  config.server.port = keys.port;
+  config.aes.key = keys.key;
   auto withSection = [&](std::string_view name, auto decodeInto) -> Status {
-    auto found = section(root, "", name);
+    auto found = common::FindTable(root, "", name);
     if (!found) return std::unexpected(found.error());
     return *found == nullptr ? Status{} : decodeInto(**found);
   };
@@ -90,11 +83,7 @@ Status decode(const toml::table& root, Config& config) {
           return DecodeString(t, "log", "log_config_file", config.log.log_config_file);
         });
       },
-      [&] {
-        return withSection("AES", [&](const toml::table& t) {
-          return DecodeString(t, "AES", "key", config.aes.key);
-        });
-      },
+
       [&] {
         return withSection("oes", [&](const toml::table& t) { return decodeOes(t, config.oes); });
       },

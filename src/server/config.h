@@ -7,10 +7,12 @@
 #include "common/duration.h"
 #include "common/error.h"
 #include "protocol/argument_cipher.h"
+#include "protocol/service.h"
 
 namespace qv::server {
 
-inline constexpr char kVersion[] = "0.1.2";
+// The version the start banner reports: the project's, from the build.
+inline constexpr char kVersion[] = QV_VERSION;
 
 // The server's configuration, decoded from config.toml. Made once at start-up, before any other
 // task exists, and only read afterwards. Fields are spelled as their keys; every field holds its
@@ -41,7 +43,7 @@ struct Config {
   struct Oes {
     ProviderRows daemon;
     ProviderRows subprocess;
-    std::string socket = "/tmp/qv-oes.sock";  // the daemon's socket
+    std::string socket = protocol::kDefaultDaemonSocket;  // the daemon's socket
   } oes;
   struct Documents {
     std::vector<std::string> roots;  // folders local documents must lie in; empty: anywhere

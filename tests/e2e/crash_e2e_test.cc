@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "common/process.h"
+#include "support/envelopes.h"
 #include "support/http_client.h"
 #include "support/program.h"
 #include "support/temp_dir.h"

@@ -18,6 +18,7 @@
 #include "common/files.h"
 #include "dev_service.h"
 #include "protocol/argument_cipher.h"
+#include "support/envelopes.h"
 #include "support/http_client.h"
 #include "support/program.h"
 #include "support/zip_builder.h"

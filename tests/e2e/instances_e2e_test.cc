@@ -13,6 +13,7 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "dev_service.h"
+#include "support/envelopes.h"
 #include "support/http_client.h"
 #include "support/program.h"
 #include "support/zip_builder.h"

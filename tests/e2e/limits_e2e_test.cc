@@ -12,6 +12,7 @@
 #include "common/base64.h"
 #include "dev_service.h"
 #include "protocol/argument_cipher.h"
+#include "support/envelopes.h"
 #include "support/http_client.h"
 #include "support/program.h"
 

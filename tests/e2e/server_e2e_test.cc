@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/process.h"
+#include "support/envelopes.h"
 #include "support/http_client.h"
 #include "support/program.h"
 #include "support/temp_dir.h"

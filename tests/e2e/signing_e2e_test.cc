@@ -17,6 +17,7 @@
 #include "common/process.h"
 #include "oeshost/oes_library.h"
 #include "ofd/ofd_records.h"
+#include "support/envelopes.h"
 #include "support/http_client.h"
 #include "support/program.h"
 #include "support/temp_dir.h"

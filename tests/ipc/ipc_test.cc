@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "ipc/client.h"
 #include "ipc/connection.h"
 #include "ipc/dial_state.h"
+#include "ipc/frames.h"
 #include "ipc/server.h"
 #include "ipc/wire.h"
 
@@ -142,6 +144,64 @@ TEST(Endpoints, TheDialStateNeverStaysConnecting) {
   expectStatus(*client, "Connected");
   EXPECT_EQ(client->Dialing(), DialState::State::kConnected);
   EXPECT_EQ(client->Connections(), 1u);
+}
+
+// Two ends of a local stream socket, as Connections.
+std::pair<std::unique_ptr<Connection>, common::UniqueFd> connectedPair() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  return {std::make_unique<Connection>(common::UniqueFd(fds[0])), common::UniqueFd(fds[1])};
+}
+
+// A frame arrives whole however the stream splits it, and frames that come in one write are read
+// one by one.
+TEST(Frames, AFrameSplitAtEveryOffsetReadsWhole) {
+  const crypto::Aes256Gcm cipher(std::string(32, 'k'));
+  const std::string frame = EncodeFrame(1, "0123456789", &cipher).value();
+  for (size_t split = 1; split < frame.size(); ++split) {
+    SCOPED_TRACE(split);
+    auto [reader, writer] = connectedPair();
+    ASSERT_EQ(::write(writer.Get(), frame.data(), split), static_cast<ssize_t>(split));
+    std::thread rest([&, fd = writer.Get()] {
+      std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(::write(fd, frame.data() + split, frame.size() - split),
+                static_cast<ssize_t>(frame.size() - split));
+    });
+    auto body = ReadFrameBody(*reader, kDefaultMaxMessageSize);
+    rest.join();
+    ASSERT_TRUE(body.has_value()) << body.error().text;
+    EXPECT_EQ(*body, frame.substr(4));
+  }
+  auto [reader, writer] = connectedPair();
+  const std::string two = frame + EncodeFrame(1, "next", &cipher).value();
+  ASSERT_EQ(::write(writer.Get(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
+  EXPECT_EQ(DecodeBody(ReadFrameBody(*reader, 100).value(), &cipher).value().second, "0123456789");
+  EXPECT_EQ(DecodeBody(ReadFrameBody(*reader, 100).value(), &cipher).value().second, "next");
+}
+
+// A frame may announce the largest message and its framing, not a byte more: a longer one is
+// refused before its body is read.
+TEST(Frames, ALengthOverTheLimitIsRefusedBeforeItsBody) {
+  constexpr uint32_t kMax = 100;
+  const uint32_t limit = kMax + 4 + crypto::Aes256Gcm::kNonceSize + crypto::Aes256Gcm::kTagSize;
+  for (const uint32_t announced : {limit, limit + 1}) {
+    SCOPED_TRACE(announced);
+    auto [reader, writer] = connectedPair();
+    const std::string length = {static_cast<char>(announced >> 24),
+                                static_cast<char>(announced >> 16),
+                                static_cast<char>(announced >> 8), static_cast<char>(announced)};
+    ASSERT_EQ(::write(writer.Get(), length.data(), 4), 4);
+    if (announced == limit) {
+      const std::string body(announced, 'b');
+      ASSERT_EQ(::write(writer.Get(), body.data(), body.size()), static_cast<ssize_t>(body.size()));
+      EXPECT_EQ(ReadFrameBody(*reader, kMax).value(), body);
+    } else {
+      auto refused = ReadFrameBody(*reader, kMax);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error().kind, IoFailure::Kind::kMalformed);
+      EXPECT_EQ(refused.error().text, "frame longer than the largest message");
+    }
+  }
 }
 
 TEST(Endpoints, AClientStartedFirstConnectsWhenTheServerListens) {

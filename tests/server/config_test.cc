@@ -30,7 +30,8 @@ TEST_F(ConfigTest, AFileThatSetsOnlyThePortKeepsEveryOtherDefault) {
   EXPECT_EQ(config.base.digest_method, 0);
   EXPECT_EQ(config.base.digest_per_thread_record_num, 30);
   EXPECT_TRUE(config.oes.daemon.providers.empty());
-  EXPECT_EQ(config.ProcessorLimit(), static_cast<int>(std::thread::hardware_concurrency()));
+  EXPECT_EQ(config.documents.max_entry_size, 256 << 20);
+  EXPECT_EQ(config.documents.max_package_size, 1 << 30);
 }
 
 TEST_F(ConfigTest, DecodesEverySectionCaseInsensitively) {
@@ -94,9 +95,24 @@ TEST_F(ConfigTest, PortFlagOverridesTheFileWhenNotEmpty) {
   EXPECT_EQ(load("[server]\nport = \"1\"\n", "").value().server.port, "1");
 }
 
-TEST_F(ConfigTest, ZeroMaxProcLeavesTheProcessorCount) {
-  EXPECT_EQ(load("[base]\nmax_proc = 0\n").value().ProcessorLimit(),
-            static_cast<int>(std::thread::hardware_concurrency()));
+// max_proc above 0 is the limit, up to 1024; 0 or less (the default) leaves the processor count.
+TEST_F(ConfigTest, TheProcessorLimit) {
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  const struct {
+    std::string toml;
+    int limit;
+  } kCases[] = {
+      {"", processors},
+      {"[base]\nmax_proc = 0\n", processors},
+      {"[base]\nmax_proc = -3\n", processors},
+      {"[base]\nmax_proc = 3\n", 3},
+      {"[base]\nmax_proc = 1024\n", 1024},
+      {"[base]\nmax_proc = 5000\n", 1024},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.toml);
+    EXPECT_EQ(load(c.toml).value().ProcessorLimit(), c.limit);
+  }
 }
 
 TEST_F(ConfigTest, RefusesBadFilesAndValues) {
@@ -113,6 +129,10 @@ TEST_F(ConfigTest, RefusesBadFilesAndValues) {
       {"not toml", "[server\n", "toml: "},
       {"no digest workers", "[base]\ndigest_per_thread_record_num = 0\n",
        "digest_per_thread_record_num must be 1 or more, found 0"},
+      {"no room for an entry", "[documents]\nmax_entry_size = 0\n",
+       "[documents] max_entry_size must be 1 or more, found 0"},
+      {"a package limit as text", "[documents]\nmax_package_size = \"1GiB\"\n",
+       "toml: key \"documents.max_package_size\": expected an integer, found a string"},
       {"providers not rows", "[oes.daemon]\nproviders = [\"a\"]\n",
        "toml: key \"oes.daemon.providers\": expected an array of strings, found a string"},
       {"origins not strings", "[server]\nallowed_origins = [1]\n",

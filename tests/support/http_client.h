@@ -47,20 +47,4 @@ class IdleConnection {
 // Percent-escapes a form value (so "+" and "/" travel intact).
 std::string FormEscape(std::string_view value);
 
-// A form value as a client sends it: enciphered with `key`, Base64, percent-escaped.
-std::string EncipheredArgument(std::string_view plain, std::string_view key);
-
-// A whole form of such values, in the order given.
-std::string EncipheredForm(const std::vector<std::pair<std::string, std::string>>& arguments,
-                           std::string_view key);
-
-// The envelope of a body <qv l="L">C</qv>: its `l` and the deciphered content (empty when the
-// content is empty).
-struct Envelope {
-  std::string l;
-  std::string plain;
-  bool bare = false;  // <qv l=""></qv>
-};
-Envelope OpenEnvelope(const std::string& body, std::string_view key);
-
 }  // namespace qv::testing

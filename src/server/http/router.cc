@@ -124,8 +124,8 @@ void Router::Dispatch(const Request& request, ResponseWriter& writer) const {
   // Ends after the exchange and its buffers are gone: a large one's memory goes back to the
   // system once large work pauses.
   struct UnderWay {
-    UnderWay(common::MemoryReturner& memory, const Request& request, const uint64_t& answered)
-        : memory(memory), request(request), answered(answered) {
+    UnderWay(common::MemoryReturner& returner, const Request& exchanged, const uint64_t& bytes)
+        : memory(returner), request(exchanged), answered(bytes) {
       memory.WorkStarted();
     }
     ~UnderWay() {

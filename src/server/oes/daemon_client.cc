@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "common/files.h"
+#include "common/paths.h"
 #include "common/remove_on_exit.h"
 #include "common/thread_guard.h"
 #include "ipc/client.h"
@@ -17,11 +18,6 @@ using Clock = std::chrono::steady_clock;
 // A result file is looked for when the command folder's watch tells of a file written or moved
 // there, and at least this often (where the file system sends no notices, only this often).
 constexpr auto kSlowPollInterval = std::chrono::milliseconds(50);
-
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -132,7 +128,7 @@ common::Result<std::string> DaemonClient::waitResult(const std::string& path,
                                                      const std::string& message,
                                                      Connection sent_over) {
   common::RemoveOnExit remove(path);
-  if (auto watched = result_watch_.Start(folderOf(path)); !watched)
+  if (auto watched = result_watch_.Start(common::ParentFolder(path)); !watched)
     spdlog::warn("result waits poll every {} ms: {}", kSlowPollInterval.count(),
                  watched.error().text);
   const auto deadline = Clock::now() + limits_.result_window;

@@ -11,12 +11,11 @@
 #include "common/files.h"
 #include "common/process.h"
 #include "common/thread_guard.h"
+#include "protocol/service.h"
 
 namespace qv::oes {
 
 namespace {
-
-constexpr char kDefaultSocket[] = "/tmp/qv-oes.sock";
 
 // The value of flag `name` in a Go-style command line ("-s x", "--s x", "-s=x"); null when absent.
 std::optional<std::string> flagValue(const std::vector<std::string>& arguments,
@@ -54,7 +53,7 @@ bool ServesSocket(const std::vector<std::string>& command_line, const std::strin
   const auto mode = flagValue(command_line, "m");
   if (mode && *mode != "1") return false;  // a one-shot child, not a daemon
   const auto served = flagValue(command_line, "s");
-  return served ? *served == socket : socket == kDefaultSocket;
+  return served ? *served == socket : socket == protocol::kDefaultDaemonSocket;
 }
 
 common::Result<pid_t> DaemonSupervisor::spawn() {

@@ -12,10 +12,12 @@
 #include "common/application_dir.h"
 #include "common/files.h"
 #include "common/gbk.h"
+#include "common/paths.h"
 #include "common/random_id.h"
 #include "common/remove_on_exit.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
+#include "protocol/service.h"
 #include "server/package/network_document.h"
 
 namespace qv::package {
@@ -34,28 +36,12 @@ constexpr char kOverrideArchive[] = ".tool";
 
 std::unexpected<common::Error> notOpen() { return common::Fail(kNotOpen); }
 
-std::string_view dropOneSlash(std::string_view name) {
-  if (name.starts_with('/')) name.remove_prefix(1);
-  return name;
-}
-
-std::string_view baseName(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The names to try for `key`: itself, then its base name in lower and in upper case.
 std::vector<std::string> readCandidates(const std::string& key) {
   const size_t slash = key.rfind('/');
   const std::string directory = slash == std::string::npos ? "" : key.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? key : key.substr(slash + 1);
   return {key, directory + common::ToLowerAscii(base), directory + common::ToUpperAscii(base)};
-}
-
-// The folder of `path`, "." for a bare name.
-std::string folderOf(const std::string& path) {
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  return folder.empty() ? "." : folder;
 }
 
 // Flushes a folder's entries, so that a file renamed into it is there after a crash.
@@ -72,14 +58,12 @@ common::Status renameFlushed(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return std::unexpected(common::SystemError("rename", from, errno));
   }
-  return syncFolder(folderOf(to));
+  return syncFolder(common::ParentFolder(to));
 }
 
 }  // namespace
 
-bool IsNetworkOfdFile(std::string_view path) {
-  return path.find("http://") != std::string_view::npos;
-}
+bool IsNetworkOfdFile(std::string_view path) { return protocol::IsNetworkLocation(path); }
 
 common::Result<std::shared_ptr<FileOp>> FileOp::NewFileOp(const std::string& path,
                                                           const ofd::PackageLimits& limits) {
@@ -131,9 +115,10 @@ common::Status FileOp::OpenOfdFile() {
   bool from_file = true;
   std::optional<common::Result<std::string>> override_content;
   if (override_archive_) {
-    if (auto index = LocateEntry(*override_archive_, std::string(baseName(package_path_)))) {
-      override_content =
-          ReadEntry(*override_archive_, *index, baseName(package_path_), limits_.max_package_size);
+    if (auto index =
+            LocateEntry(*override_archive_, std::string(common::BaseName(package_path_)))) {
+      override_content = ReadEntry(*override_archive_, *index, common::BaseName(package_path_),
+                                   limits_.max_package_size);
     }
   }
   if (override_content && *override_content) {
@@ -183,7 +168,7 @@ common::Result<std::string> FileOp::ReadOfdFile(std::string_view name) {
 
 common::Result<FileOp::Content> FileOp::ReadShared(std::string_view name) {
   if (!opened_) return notOpen();
-  const std::string key = cacheKey(dropOneSlash(name));
+  const std::string key = cacheKey(common::DropOneSlash(name));
   if (auto cached = content_cache_.Get(key)) return std::move(*cached);
 
   common::MutexLock lock(archive_mutex_);
@@ -211,7 +196,7 @@ common::Result<FileOp::Content> FileOp::ReadShared(std::string_view name) {
 common::Status FileOp::WriteOfdFile(std::string_view name, std::string content) {
   if (!opened_) return notOpen();
   if (content.empty()) return common::Fail(kContentEmpty);
-  const std::string key = cacheKey(dropOneSlash(name));
+  const std::string key = cacheKey(common::DropOneSlash(name));
   common::MutexLock lock(pending_mutex_);
   content_cache_.Set(key, std::make_shared<const std::string>(std::move(content)));
   pending_.Set(key, true);
@@ -333,8 +318,8 @@ common::Result<std::string> FileOp::writePackage(
   if (!built) return std::unexpected(built.error());
   auto suffix = common::RandomHexId();
   if (!suffix) return std::unexpected(suffix.error());
-  const std::string temporary =
-      folder + "/." + std::string(baseName(package_path_)) + ".qvsave-" + suffix->substr(0, 12);
+  const std::string temporary = folder + "/." + std::string(common::BaseName(package_path_)) +
+                                ".qvsave-" + suffix->substr(0, 12);
   common::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out.Valid()) return std::unexpected(common::SystemError("open", temporary, errno));
   remove.emplace(temporary);
@@ -355,7 +340,7 @@ common::Status FileOp::saveInPlace() {
     return std::unexpected(common::SystemError("stat", package_path_, errno));
   }
   std::optional<common::RemoveOnExit> remove;
-  auto written = writePackage(folderOf(package_path_), entries, remove);
+  auto written = writePackage(common::ParentFolder(package_path_), entries, remove);
   if (!written) return std::unexpected(written.error());
   if (::chmod(written->c_str(), status.st_mode & 07777) != 0) {
     return std::unexpected(common::SystemError("chmod", *written, errno));
@@ -374,7 +359,7 @@ common::Status FileOp::saveToPath(const std::string& target) {
   struct stat status {};
   const bool exists = ::stat(target.c_str(), &status) == 0;
   std::optional<common::RemoveOnExit> remove;
-  auto written = writePackage(folderOf(target), pendingEntries(), remove);
+  auto written = writePackage(common::ParentFolder(target), pendingEntries(), remove);
   if (!written) return std::unexpected(written.error());
   // A file saved over keeps its mode; a new one gets what a new file of this process gets.
   const mode_t umask_now = ::umask(0);
@@ -390,7 +375,7 @@ common::Status FileOp::saveToPath(const std::string& target) {
 
 common::Status FileOp::saveToAddress(const std::string& address) {
   std::optional<common::RemoveOnExit> remove;
-  auto written = writePackage(folderOf(package_path_), pendingEntries(), remove);
+  auto written = writePackage(common::ParentFolder(package_path_), pendingEntries(), remove);
   if (!written) return std::unexpected(written.error());
   return UploadDocument(address, *written, {}, package_path_);
 }
@@ -470,7 +455,7 @@ common::Result<common::PieceSource> FileOp::DownloadPieces() {
 }
 
 common::Result<std::string> FileOp::FindFile(std::string_view path) {
-  const std::string name(baseName(path));
+  const std::string name(common::BaseName(path));
   common::MutexLock lock(archive_mutex_);
   if (override_archive_) {
     if (auto index = LocateEntry(*override_archive_, name)) {
@@ -484,7 +469,7 @@ std::vector<FileOp::EntryState> FileOp::SaveEntryStates(const std::vector<std::s
   common::MutexLock lock(pending_mutex_);
   std::vector<EntryState> states;
   for (const std::string& name : names) {
-    const std::string key = cacheKey(dropOneSlash(name));
+    const std::string key = cacheKey(common::DropOneSlash(name));
     states.push_back({key, content_cache_.Get(key), pending_.Check(key)});
   }
   return states;

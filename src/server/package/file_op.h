@@ -31,6 +31,8 @@ inline constexpr char kContentEmpty[] = "target file content is empty";
 // workers. The caches are SafeMaps; the archive (libzip is not thread-safe) is guarded by
 // `archive_mutex_`; saves are serialised by `save_mutex_`; `pending_mutex_` makes a write's
 // (cache, pending) pair and a save's clearing of what it saved atomic with respect to each other.
+// Lock order: save_mutex_, then pending_mutex_, then archive_mutex_, then the three caches' own
+// locks, each of which is taken alone and only for one call of its map.
 class FileOp {
  public:
   using Content = std::shared_ptr<const std::string>;
@@ -149,7 +151,7 @@ class FileOp {
   std::atomic<bool> opened_ = false;  // set once by a successful open, never cleared
   // libzip is not thread-safe: one archive handle serves one call at a time, so reads from the
   // archive (decompressing an entry) hold this lock. The content cache keeps them to one per entry.
-  mutable common::Mutex archive_mutex_;
+  mutable common::Mutex archive_mutex_ QV_ACQUIRED_AFTER(save_mutex_, pending_mutex_);
   std::optional<ofd::ReadArchive> archive_
       QV_GUARDED_BY(archive_mutex_);                               // what entries are read from
   bool archive_is_package_ QV_GUARDED_BY(archive_mutex_) = false;  // archive_ is the package file
@@ -159,7 +161,7 @@ class FileOp {
   std::set<std::string, std::less<>> directories_ QV_GUARDED_BY(archive_mutex_);
 
   // Makes a write's (cache, pending) pair and a save's clearing of what it saved atomic.
-  common::Mutex pending_mutex_;
+  common::Mutex pending_mutex_ QV_ACQUIRED_AFTER(save_mutex_);
   common::SafeMap<std::string, Content> content_cache_;  // entries read or written, by name
   common::SafeMap<std::string, bool> gbk_named_;  // names whose entries the package holds in GBK
   common::SafeMap<std::string, bool> pending_;    // written entries that a save has yet to write

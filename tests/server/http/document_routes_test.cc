@@ -156,22 +156,25 @@ TEST_F(DocumentRoutesTest, OpenFailuresKeepTheSessionsDocument) {
   EXPECT_NE(read(session, "OFD.xml").plain, "");
 }
 
+// What /write takes and what a later /read finds, in turn on one entry; a refused write keeps what
+// the entry held.
 TEST_F(DocumentRoutesTest, ReadAndWriteEdgeCases) {
   const std::string session = open(testing::CopyFixture("one-page.ofd", dir_.path()));
-  EXPECT_EQ(write(session, "Empty.xml", "BASE").body, kBare);
-  EXPECT_EQ(read(session, "Empty.xml").plain, "BASE");  // four characters taken as they are
-
-  EXPECT_EQ(write(session, "Abc.xml", "BASE64QUJD").body, kBare);
-  EXPECT_EQ(read(session, "Abc.xml").plain, "ABC");
-
-  log_.Clear();
-  EXPECT_EQ(write(session, "Abc.xml", "BASE64").body, kBare);
-  EXPECT_TRUE(log_.Contains("[error] write ofd file error(target file content is empty)"));
-
-  log_.Clear();
-  EXPECT_EQ(write(session, "Abc.xml", "BASE64QUJ!").body, kBare);
-  EXPECT_TRUE(log_.Contains("[error] write ofd file error(illegal base64 data at input byte 3)"));
-  EXPECT_EQ(read(session, "Abc.xml").plain, "ABC");  // nothing written
+  const struct {
+    std::string value, read, logged;
+  } kCases[] = {
+      {"BASE", "BASE", ""},  // four characters taken as they are
+      {"BASE64QUJD", "ABC", ""},
+      {"BASE64", "ABC", "[error] write ofd file error(target file content is empty)"},
+      {"BASE64QUJ!", "ABC", "[error] write ofd file error(illegal base64 data at input byte 3)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.value);
+    log_.Clear();
+    EXPECT_EQ(write(session, "Abc.xml", c.value).body, kBare);
+    EXPECT_EQ(read(session, "Abc.xml").plain, c.read);
+    EXPECT_TRUE(c.logged.empty() || log_.Contains(c.logged)) << c.logged;
+  }
 
   log_.Clear();
   const auto missing = read(session, "Nothing.xml");

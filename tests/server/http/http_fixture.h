@@ -19,6 +19,7 @@
 #include "server/oes/provider_registry.h"
 #include "server/oes/sub_process_operations.h"
 #include "server/package/document_access.h"
+#include "support/envelopes.h"
 #include "support/http_client.h"
 #include "support/log_capture.h"
 

@@ -225,14 +225,18 @@ TEST_F(HttpFrontTest, GuardLogsARaisedFailureAfterTheEnvelopeIsWritten) {
 }
 
 TEST_F(HttpFrontTest, ABlockedHandlerDoesNotDelayOtherRequests) {
+  std::latch arrived(3);
   std::latch release(1);
   std::map<std::string, Route, std::less<>> routes = MakeRouteTable();
-  routes["/block"] = Route{"block exception({})", [&release](Exchange&) { release.wait(); }};
+  routes["/block"] = Route{"block exception({})", [&](Exchange&) {
+                             arrived.count_down();
+                             release.wait();
+                           }};
   StartServer(std::move(routes));
-  std::jthread blocked([this] { Post("/block", ""); });
-  std::jthread blocked_too([this] { Post("/block", ""); });
-  std::jthread blocked_three([this] { Post("/block", ""); });
-  EXPECT_EQ(Open(Post("/oesList", "")).plain, "null");  // answered while three handlers block
+  std::vector<std::jthread> blocked;
+  for (int i = 0; i < 3; ++i) blocked.emplace_back([this] { Post("/block", ""); });
+  arrived.wait();  // all three handlers are running, and blocked, from here on
+  EXPECT_EQ(Open(Post("/oesList", "")).plain, "null");
   release.count_down();
 }
 

@@ -157,7 +157,8 @@ TEST(DaemonClient, SendsAgainWhatADaemonTookDownWithIt) {
   EXPECT_EQ(second_read.get(), "command.parameter");
   common::WriteFile(result, "the digest");
   waiter.join();
-  EXPECT_EQ(answer.value_or(answer.error().text), "the digest");
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_EQ(*answer, "the digest");
 }
 
 }  // namespace

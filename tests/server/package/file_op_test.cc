@@ -413,7 +413,7 @@ TEST_F(FileOpTest, ConcurrentReadsWritesSavesDownloadsAndCloseAreSafe) {
         const std::string name = "Doc_0/E" + std::to_string(entry) + ".xml";
         auto content = op->ReadOfdFile(name);
         if (!content || !plausible(*content, entry))
-          fault("read " + name + ": " + content.value_or(content.error().text).substr(0, 40));
+          fault("read " + name + ": " + (content ? content->substr(0, 40) : content.error().text));
         if (!op->IsExist(name)) fault(name + " does not exist");
         if (i % 4 == t && !op->WriteOfdFile(name, "written by " + std::to_string(t)))
           fault("write " + name);
