@@ -70,18 +70,33 @@ common::Status copyEntry(zip_t* target, zip_t* source, zip_uint64_t index, const
 
 }  // namespace
 
+namespace {
+
+// libzip's "Write error: No space left on device" as our texts read: "write error: no space left
+// on device" (each part begins in lower case).
+std::string asOurText(std::string text) {
+  auto lower = [](char& c) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  };
+  if (!text.empty()) lower(text[0]);
+  for (size_t at = text.find(": "); at != std::string::npos && at + 2 < text.size();
+       at = text.find(": ", at + 2)) {
+    lower(text[at + 2]);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string ZipErrorText(int code) {
   zip_error_t error;
   zip_error_init_with_code(&error, code);
   std::string text = zip_error_strerror(&error);
   zip_error_fini(&error);
-  return common::ToLowerAscii(text.substr(0, 1)) + text.substr(std::min<size_t>(1, text.size()));
+  return asOurText(std::move(text));
 }
 
-std::string ZipArchiveError(zip_t* archive) {
-  std::string text = zip_strerror(archive);
-  return common::ToLowerAscii(text.substr(0, 1)) + text.substr(std::min<size_t>(1, text.size()));
-}
+std::string ZipArchiveError(zip_t* archive) { return asOurText(zip_strerror(archive)); }
 
 namespace {
 
@@ -224,6 +239,20 @@ common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<Entry
     if (name.empty() || !names.insert(name).second) continue;  // written, or a duplicate name
     if (auto copied = copyEntry(target, source, index, name, now); !copied) return copied;
   }
+  return {};
+}
+
+common::Status WritePackageFile(const std::string& path, zip_t* source,
+                                const std::vector<EntryToWrite>& written, time_t now) {
+  int code = 0;
+  ZipHandle target(zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
+  if (!target) return common::Fail("zip: write " + path + ": " + ZipErrorText(code));
+  if (auto filled = FillPackage(target.get(), source, written, now); !filled) return filled;
+  // libzip writes into a file of its own beside `path` and renames it there when all is written.
+  if (zip_close(target.get()) != 0) {
+    return common::Fail("zip: write " + path + ": " + ZipArchiveError(target.get()));
+  }
+  target.release();  // zip_close freed it
   return {};
 }
 

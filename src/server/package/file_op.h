@@ -122,8 +122,8 @@ class FileOp {
   // The package file with `entries` applied, built in memory.
   common::Result<ofd::BuiltPackage> buildPackage(
       const std::vector<ofd::EntryToWrite>& entries) const;
-  // The same, written to a new file in `folder` and flushed; its path. The caller renames it into
-  // place, or it is removed when `remove` ends.
+  // The same, written straight to a new file in `folder` and flushed; its path. The caller renames
+  // it into place, or it is removed when `remove` ends.
   common::Result<std::string> writePackage(const std::string& folder,
                                            const std::vector<ofd::EntryToWrite>& entries,
                                            std::optional<common::RemoveOnExit>& remove) const;
