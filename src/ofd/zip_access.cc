@@ -242,20 +242,6 @@ common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<Entry
   return {};
 }
 
-common::Status WritePackageFile(const std::string& path, zip_t* source,
-                                const std::vector<EntryToWrite>& written, time_t now) {
-  int code = 0;
-  ZipHandle target(zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code));
-  if (!target) return common::Fail("zip: write " + path + ": " + ZipErrorText(code));
-  if (auto filled = FillPackage(target.get(), source, written, now); !filled) return filled;
-  // libzip writes into a file of its own beside `path` and renames it there when all is written.
-  if (zip_close(target.get()) != 0) {
-    return common::Fail("zip: write " + path + ": " + ZipArchiveError(target.get()));
-  }
-  target.release();  // zip_close freed it
-  return {};
-}
-
 common::Result<BuiltPackage> BuiltPackage::Build(zip_t* source,
                                                  const std::vector<EntryToWrite>& written,
                                                  time_t now) {

@@ -81,12 +81,6 @@ struct EntryToWrite {
 common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<EntryToWrite>& written,
                            time_t now);
 
-// Builds `written` and the untouched entries of `source` (may be null), as FillPackage says,
-// straight into a new file at `path`, which must not exist. Fails with the archive's error; then
-// no file is left at `path`.
-common::Status WritePackageFile(const std::string& path, zip_t* source,
-                                const std::vector<EntryToWrite>& written, time_t now);
-
 // A new archive built in memory by FillPackage.
 class BuiltPackage {
  public:
