@@ -10,15 +10,20 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cli/service_config.h"
 #include "common/base64.h"
+#include "common/crypto/certificate.h"
 #include "common/crypto/sm2.h"
 #include "common/files.h"
 #include "common/json_text.h"
+#include "ofd/document_model.h"
 #include "ofd/ofd_records.h"
 #include "ofd/package_contents.h"
 #include "ofd/signature_check.h"
 #include "protocol/records.h"
 #include "protocol/service.h"
+#include "verify/checks.h"
+#include "verify/trust.h"
 
 namespace qv::cli {
 
@@ -356,43 +361,100 @@ int Write(const Options& options, const ApiClient& api) {
   return 0;
 }
 
+namespace {
+
+// One signature as a line of the check, and under it what failed, what could not be checked and
+// what the signature does not cover.
+void printSignature(const ofd::SignatureCheck& check, size_t document, bool several_documents) {
+  std::cout << check.id << " " << check.location;
+  if (several_documents) std::cout << " (document " << document << ")";
+  std::cout << ": " << verify::StatusText(check.status);
+  if (check.seal) std::cout << ", seal \"" << check.seal->name << "\"";
+  if (!check.signer.empty()) std::cout << ", signer " << check.signer;
+  if (!check.signing_time.empty()) {
+    std::cout << ", " << check.signing_time
+              << (check.time_source == "timestamp" ? " (time-stamped)" : " (claimed)");
+  } else if (!check.time.empty()) {
+    std::cout << ", " << check.time;
+  }
+  if (check.certificate && check.certificate->expired)
+    std::cout << ", certificate expired " << check.certificate->not_after;
+  std::cout << '\n';
+  if (check.status == verify::Status::kIntact)
+    std::cout << "  intact, but the seal's issuer is not trusted here\n";
+  for (const auto& item : check.checks) {
+    if (item.result == verify::Outcome::kFailed) {
+      std::cout << "  failed " << item.name << ": " << item.detail << '\n';
+    } else if (item.result == verify::Outcome::kIndeterminate) {
+      std::cout << "  " << (item.untrusted ? "not trusted " : "not checked ") << item.name << ": "
+                << item.detail << '\n';
+    }
+  }
+  if (!check.changed_after.empty()) {
+    std::cout << "  not covered by this signature (added or changed after it):";
+    for (const auto& entry : check.changed_after) std::cout << ' ' << entry;
+    std::cout << '\n';
+  }
+}
+
+}  // namespace
+
 int Verify(const Options& options) {
-  if (options.positional.size() != 1)
-    return failed("usage: qv-sign verify DOCUMENT.ofd [--doc N] [--certificate CERT] [--json]");
+  if (options.positional.size() != 1) {
+    return failed(
+        "usage: qv-sign verify DOCUMENT.ofd [--doc N] [--certificate CERT] [--trust FILE|DIR]... "
+        "[--intact-is-enough] [--json]");
+  }
   auto bytes = common::ReadAll(options.positional[0]);
   if (!bytes) return failed(bytes.error().text);
   auto contents = ofd::PackageContents::FromBytes(*bytes);
   if (!contents) return failed("not a readable package: " + contents.error().text);
   const ofd::PackageReader package = contents->Reader();
-  const std::string document = options.Value("doc", "0");
-  if (document.empty() || document.find_first_not_of("0123456789") != std::string::npos)
-    return failed("--doc takes a document number, not \"" + document + "\"");
-  ofd::CheckOptions check_options{.now = std::time(nullptr), .known_certificates = {}};
+  std::vector<size_t> documents;
+  if (options.Has("doc")) {
+    const std::string document = options.Value("doc");
+    if (document.empty() || document.find_first_not_of("0123456789") != std::string::npos)
+      return failed("--doc takes a document number, not \"" + document + "\"");
+    documents.push_back(std::stoul(document));
+  } else {
+    for (size_t i = 0; i < std::max<size_t>(ofd::DocumentCount(package), 1); ++i)
+      documents.push_back(i);
+  }
+  auto sources = FindTrustSources(options);
+  if (!sources) return failed(sources.error().text);
+  auto trust = verify::TrustMaterial::Load(*sources);
+  if (!trust) return failed("cannot read what to trust: " + trust.error().text);
+  ofd::CheckOptions check_options{
+      .now = std::time(nullptr), .known_certificates = {}, .trust = &*trust};
   if (options.Has("certificate")) {
     auto certificate = readCertificate(options.Value("certificate"));
     if (!certificate) return failed(certificate.error().text);
     check_options.known_certificates.push_back(std::move(*certificate));
   }
-  auto checks = ofd::CheckSignatures(package, std::stoul(document), check_options);
-  if (!checks) return failed("cannot read the document's signatures: " + checks.error().text);
-  if (options.Switch("json")) {
-    std::cout << common::MarshalJson(ofd::SignatureReportJson(*checks)) << '\n';
-  } else {
+  nlohmann::ordered_json report = nlohmann::ordered_json::array();
+  size_t signatures = 0;
+  bool enough = true;
+  const bool intact_is_enough = options.Switch("intact-is-enough");
+  for (size_t document : documents) {
+    auto checks = ofd::CheckSignatures(package, document, check_options);
+    if (!checks) return failed("cannot read the document's signatures: " + checks.error().text);
+    signatures += checks->size();
     for (const auto& check : *checks) {
-      std::cout << check.id << " " << check.location << ": " << (check.valid ? "valid" : "INVALID");
-      if (check.seal) std::cout << ", seal \"" << check.seal->name << "\"";
-      if (!check.signer.empty()) std::cout << ", signer " << check.signer;
-      if (!check.time.empty()) std::cout << ", " << check.time;
-      if (check.certificate && check.certificate->expired)
-        std::cout << ", certificate expired " << check.certificate->not_after;
-      for (const auto& problem : check.problems) std::cout << "\n  " << problem;
-      std::cout << '\n';
+      enough = enough && (check.status == verify::Status::kTrusted ||
+                          (intact_is_enough && check.status == verify::Status::kIntact));
+    }
+    if (options.Switch("json")) {
+      for (auto& object : ofd::SignatureReportJson(*checks)) {
+        object["document"] = document;
+        report.push_back(std::move(object));
+      }
+    } else {
+      for (const auto& check : *checks) printSignature(check, document, documents.size() > 1);
     }
   }
-  if (checks->empty()) return failed("the document has no signature");
-  const bool all_valid = std::all_of(checks->begin(), checks->end(),
-                                     [](const ofd::SignatureCheck& check) { return check.valid; });
-  return all_valid ? 0 : 1;
+  if (options.Switch("json")) std::cout << common::MarshalJson(report) << '\n';
+  if (signatures == 0) return failed("the document has no signature");
+  return enough ? 0 : 1;
 }
 
 }  // namespace qv::cli

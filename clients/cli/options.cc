@@ -7,13 +7,19 @@ namespace {
 const std::set<std::string> kValued = {
     "server", "key", "config",      "provider", "seal", "page",        "x",       "y",
     "doc",    "out", "save-images", "from",     "text", "certificate", "at-text", "match"};
-const std::set<std::string> kSwitches = {"cross-page", "in-place", "json"};
+const std::set<std::string> kRepeated = {"trust"};
+const std::set<std::string> kSwitches = {"cross-page", "in-place", "json", "intact-is-enough"};
 
 }  // namespace
 
 std::string Options::Value(const std::string& name, const std::string& fallback) const {
   auto found = values.find(name);
   return found == values.end() ? fallback : found->second;
+}
+
+std::vector<std::string> Options::Values(const std::string& name) const {
+  auto found = repeated.find(name);
+  return found == repeated.end() ? std::vector<std::string>{} : found->second;
 }
 
 common::Result<Options> ParseOptions(int argc, char** argv) {
@@ -36,12 +42,16 @@ common::Result<Options> ParseOptions(int argc, char** argv) {
     }
     if (kSwitches.contains(name) && !inline_value) {
       options.switches.insert(name);
-    } else if (kValued.contains(name)) {
+    } else if (kValued.contains(name) || kRepeated.contains(name)) {
       if (!inline_value) {
         if (i + 1 >= argc) return common::Fail("--" + name + " needs a value");
         value = argv[++i];
       }
-      options.values[name] = value;
+      if (kRepeated.contains(name)) {
+        options.repeated[name].push_back(std::move(value));
+      } else {
+        options.values[name] = value;
+      }
     } else {
       return common::Fail("unknown option --" + name);
     }

@@ -1,6 +1,7 @@
 #include "cli/service_config.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "common/application_dir.h"
@@ -35,6 +36,25 @@ std::optional<std::string> configurationPath(const Options& options) {
 }
 
 }  // namespace
+
+common::Result<verify::TrustSources> FindTrustSources(const Options& options) {
+  verify::TrustSources sources;
+  if (auto path = configurationPath(options)) {
+    auto root = common::ParseTomlFile(*path);
+    const std::string folder =
+        std::filesystem::absolute(*path).lexically_normal().parent_path().string();
+    auto read = root ? verify::DecodeTrustSources(*root, folder, sources)
+                     : common::Status(std::unexpected(root.error()));
+    if (!read) return common::Fail(*path + ": " + read.error().text);
+  }
+  for (const auto& path : options.Values("trust")) {
+    for (auto* anchors :
+         {&sources.signer_anchors, &sources.seal_maker_anchors, &sources.timestamp_anchors}) {
+      anchors->push_back(path);
+    }
+  }
+  return sources;
+}
 
 std::string LocalServiceUrl(const std::string& ip, const std::string& port) {
   std::string host = ip;

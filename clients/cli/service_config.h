@@ -4,6 +4,7 @@
 
 #include "cli/options.h"
 #include "common/error.h"
+#include "verify/trust.h"
 
 namespace qv::cli {
 
@@ -18,6 +19,11 @@ struct ServiceEndpoint {
 // qv-signature/config.toml); without one, http://127.0.0.1:8099 and the built-in key. --server and
 // --key override what it says. Fails with the configuration's read or decode error.
 common::Result<ServiceEndpoint> FindService(const Options& options);
+
+// What `qv-sign verify` trusts: the [verify] section of the configuration FindService reads (its
+// relative paths taken against the file's folder), and every --trust FILE|DIR as an anchor of
+// every kind. Fails with the configuration's read or decode error.
+common::Result<verify::TrustSources> FindTrustSources(const Options& options);
 
 // The address a client on this machine dials for a server that listens on ip:port: a wildcard
 // address becomes the loopback address.

@@ -17,6 +17,11 @@ void FlagSet::Int(const std::string& name, int* target, int default_value, std::
   flags_[name] = Flag{target, std::to_string(default_value), std::move(usage)};
 }
 
+void FlagSet::Bool(const std::string& name, bool* target, bool default_value, std::string usage) {
+  *target = default_value;
+  flags_[name] = Flag{target, default_value ? "true" : "false", std::move(usage)};
+}
+
 FlagSet::Outcome FlagSet::fail(std::ostream& errors, const std::string& reason) const {
   errors << reason << '\n';
   PrintUsage(errors);
@@ -27,6 +32,14 @@ bool FlagSet::set(const std::string& name, Flag& flag, const std::string& value,
                   std::ostream& errors) {
   if (auto* text = std::get_if<std::string*>(&flag.target)) {
     **text = value;
+    return true;
+  }
+  if (auto* on = std::get_if<bool*>(&flag.target)) {
+    if (value != "true" && value != "false" && value != "1" && value != "0") {
+      fail(errors, "invalid boolean value \"" + value + "\" for -" + name + ": parse error");
+      return false;
+    }
+    **on = value == "true" || value == "1";
     return true;
   }
   int number = 0;
@@ -73,7 +86,9 @@ FlagSet::Outcome FlagSet::Parse(std::span<const std::string> arguments, std::ost
       }
       return fail(errors, "flag provided but not defined: -" + name);
     }
-    if (!has_value) {
+    if (!has_value && std::holds_alternative<bool*>(found->second.target)) {
+      value = "true";
+    } else if (!has_value) {
       if (i + 1 >= arguments.size()) return fail(errors, "flag needs an argument: -" + name);
       value = arguments[++i];
     }
@@ -99,8 +114,15 @@ void FlagSet::PrintUsage(std::ostream& out) const {
   out << "Usage of " << program_ << ":\n";
   for (const auto& [name, flag] : flags_) {
     const bool is_string = std::holds_alternative<std::string*>(flag.target);
-    out << "  -" << name << (is_string ? " string" : " int") << "\n    \t" << flag.usage;
-    const bool zero_default = is_string ? flag.default_text.empty() : flag.default_text == "0";
+    const bool is_switch = std::holds_alternative<bool*>(flag.target);
+    out << "  -" << name
+        << (is_string   ? " string"
+            : is_switch ? ""
+                        : " int")
+        << "\n    \t" << flag.usage;
+    const bool zero_default = is_string   ? flag.default_text.empty()
+                              : is_switch ? flag.default_text == "false"
+                                          : flag.default_text == "0";
     if (!zero_default) {
       if (is_string) {
         out << " (default \"" << flag.default_text << "\")";

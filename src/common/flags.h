@@ -21,6 +21,8 @@ class FlagSet {
   void String(const std::string& name, std::string* target, std::string default_value,
               std::string usage);
   void Int(const std::string& name, int* target, int default_value, std::string usage);
+  // A switch: `-name` alone sets it; `-name=false` clears it.
+  void Bool(const std::string& name, bool* target, bool default_value, std::string usage);
 
   // Parses `arguments` (without the program name). On -h/-help prints the usage to `errors` and
   // answers kHelp; on a flag that is not defined, a missing or bad value prints the reason and the
@@ -35,7 +37,7 @@ class FlagSet {
 
  private:
   struct Flag {
-    std::variant<std::string*, int*> target;
+    std::variant<std::string*, int*, bool*> target;
     std::string default_text;
     std::string usage;
   };

@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "common/crypto/certificate.h"
+#include "common/crypto/random.h"
 #include "common/crypto/sm2.h"
+#include "common/moments.h"
 #include "common/mutex.h"
 #include "devoes/seal_store.h"
 #include "seal/ses.h"
+#include "seal/time_stamp.h"
 
 #define OES_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -125,14 +129,7 @@ std::nullopt_t failed(Failure& failure, int code, std::string text) {
   return std::nullopt;
 }
 
-std::string now() {
-  const time_t moment = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&moment, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &utc);
-  return text;
-}
+std::string now() { return qv::common::GeneralizedTimeText(std::time(nullptr)); }
 
 Result<devoes::SealStore::Entry> loadSeal(const std::string& id, Failure& failure) {
   const std::string folder = store();
@@ -143,6 +140,24 @@ Result<devoes::SealStore::Entry> loadSeal(const std::string& id, Failure& failur
   auto entry = devoes::SealStore(folder).Load(id);
   if (!entry) failure = {kNoSuchSeal, entry.error().text};
   return entry;
+}
+
+// The store's time stamp over a signature value, when the store has an authority.
+Result<std::optional<std::string>> timeStampOf(
+    const std::string& signature, const std::optional<devoes::KeyAndCertificate>& authority) {
+  if (!authority) return std::optional<std::string>();
+  auto imprint = qv::crypto::Sm3(signature);
+  auto serial = imprint ? qv::crypto::RandomBytes(6) : std::unexpected(imprint.error());
+  if (!serial) return std::unexpected(serial.error());
+  int64_t number = 0;
+  for (char byte : *serial) number = number << 8 | static_cast<unsigned char>(byte);
+  auto token = seal::MakeTimeStampToken({.imprint_algorithm = seal::kSm3,
+                                         .imprint = *imprint,
+                                         .gen_time = now(),
+                                         .serial = number + 1},
+                                        authority->certificate, authority->key);
+  if (!token) return std::unexpected(token.error());
+  return std::optional<std::string>(std::move(*token));
 }
 
 }  // namespace
@@ -324,7 +339,10 @@ OES_EXPORT int OES_Sign(unsigned char* seal_id, int seal_id_length, unsigned cha
         const std::string tbs = seal::EncodeTbsSign(entry->seal_der, time, digest, property);
         auto signature = entry->signer_key.Sign(tbs);
         if (!signature) return failed(failure, kCryptoFailure, signature.error().text);
-        return std::vector<std::string>{seal::EncodeSignature(tbs, entry->signer_cert, *signature)};
+        auto stamp = timeStampOf(*signature, entry->time_stamp_authority);
+        if (!stamp) return failed(failure, kCryptoFailure, stamp.error().text);
+        return std::vector<std::string>{
+            seal::EncodeSignature(tbs, entry->signer_cert, *signature, *stamp)};
       });
 }
 

@@ -133,6 +133,13 @@ common::Status CheckEntryPoint(const PackageReader& package) {
   return {};
 }
 
+size_t DocumentCount(const PackageReader& package) {
+  auto entry_point = package.Locate("", "OFD.xml");
+  auto xml = entry_point ? package.Read(*entry_point) : std::unexpected(entry_point.error());
+  auto ofd = xml ? ReadOFD(*xml) : std::unexpected(xml.error());
+  return ofd ? ofd->DocBodyList.size() : 0;
+}
+
 common::Result<DocumentRoot> LocateDocument(const PackageReader& package, size_t document_index) {
   DocumentRoot root;
   auto entry_point = package.Locate("", "OFD.xml");

@@ -59,6 +59,9 @@ struct DocumentRoot {
 // no OFD.xml, an OFD.xml that does not read, no DocBody, or a DocBody without a DocRoot element.
 common::Status CheckEntryPoint(const PackageReader& package);
 
+// The number of documents OFD.xml lists; 0 when it cannot be read.
+size_t DocumentCount(const PackageReader& package);
+
 // The DocBody at `document_index` of OFD.xml and the entries it names. Fails when OFD.xml cannot
 // be read, has no such document, or that document names no DocRoot.
 common::Result<DocumentRoot> LocateDocument(const PackageReader& package, size_t document_index);

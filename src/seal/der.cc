@@ -59,6 +59,8 @@ std::string BitString(std::string_view bytes) {
 std::string OctetString(std::string_view bytes) { return Element(kOctetString, bytes); }
 std::string Ia5String(std::string_view text) { return Element(kIa5String, text); }
 std::string Utf8String(std::string_view text) { return Element(kUtf8String, text); }
+std::string PrintableString(std::string_view text) { return Element(kPrintableString, text); }
+std::string Boolean(bool value) { return Element(kBoolean, value ? "\xff" : std::string(1, '\0')); }
 std::string GeneralizedTime(std::string_view text) { return Element(kGeneralizedTime, text); }
 
 std::string Oid(std::string_view dotted) {
@@ -89,6 +91,11 @@ std::string Sequence(std::initializer_list<std::string_view> elements) {
   std::string content;
   for (std::string_view element : elements) content += element;
   return Element(kSequence, content);
+}
+
+std::string Sm2Signature(std::string_view stored) {
+  if (stored.size() != 64) return std::string(stored);
+  return Sequence({UnsignedInteger(stored.substr(0, 32)), UnsignedInteger(stored.substr(32))});
 }
 
 std::optional<uint8_t> Reader::PeekTag() const {
@@ -164,6 +171,13 @@ common::Result<int64_t> Reader::ReadInteger() {
   for (size_t i = 1; i < content->size(); ++i)
     value = value * 256 + static_cast<uint8_t>((*content)[i]);
   return value;
+}
+
+common::Result<bool> Reader::ReadBoolean() {
+  auto content = Read(kBoolean);
+  if (!content) return std::unexpected(content.error());
+  if (content->size() != 1) return common::Fail("der: a boolean is one byte");
+  return (*content)[0] != 0;
 }
 
 common::Result<std::string> Reader::ReadBitString() {

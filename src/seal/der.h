@@ -21,18 +21,21 @@
 namespace qv::seal::der {
 
 enum Tag : uint8_t {
+  kBoolean = 0x01,
   kInteger = 0x02,
   kBitString = 0x03,
   kOctetString = 0x04,
   kOid = 0x06,
   kUtf8String = 0x0c,
+  kPrintableString = 0x13,
   kIa5String = 0x16,
   kUtcTime = 0x17,
   kGeneralizedTime = 0x18,
   kSequence = 0x30,
   kSet = 0x31,
-  kContext0 = 0xa0,  // [0], constructed
-  kContext1 = 0xa1,  // [1], constructed
+  kContext0Primitive = 0x80,  // [0], primitive
+  kContext0 = 0xa0,           // [0], constructed
+  kContext1 = 0xa1,           // [1], constructed
 };
 
 std::string Element(uint8_t tag, std::string_view content);
@@ -43,11 +46,17 @@ std::string BitString(std::string_view bytes);
 std::string OctetString(std::string_view bytes);
 std::string Ia5String(std::string_view text);
 std::string Utf8String(std::string_view text);
+std::string PrintableString(std::string_view text);
+std::string Boolean(bool value);
 std::string GeneralizedTime(std::string_view text);  // YYYYMMDDhhmmssZ
 // REQUIRES: `dotted` is a well-formed object identifier such as "1.2.156.10197.1.501".
 std::string Oid(std::string_view dotted);
 // A SEQUENCE of already encoded elements.
 std::string Sequence(std::initializer_list<std::string_view> elements);
+
+// An SM2 signature as a verifier takes it: DER SEQUENCE{r, s}. Some writers store the bare 64
+// bytes of r and s instead; anything else is passed through.
+std::string Sm2Signature(std::string_view stored);
 
 class Reader {
  public:
@@ -69,6 +78,8 @@ class Reader {
   common::Status Skip();
 
   common::Result<int64_t> ReadInteger();
+  // Any non-zero content is true: writers differ on DER's 0xFF.
+  common::Result<bool> ReadBoolean();
   common::Result<std::string> ReadBitString();
   common::Result<std::string> ReadOid();  // dotted
 

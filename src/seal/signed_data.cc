@@ -21,21 +21,16 @@ common::Result<std::string> algorithm(Reader& reader) {
   return identifier.ReadOid();
 }
 
-// The value of the message digest attribute among signed attributes, if there is one.
+// The value of the message digest attribute among signed attributes (a DER SET), if there is
+// one.
 common::Result<std::optional<std::string>> messageDigest(std::string_view attributes) {
-  Reader set(attributes);
-  while (!set.Empty()) {
-    Reader attribute, values;
-    std::string type;
-    QV_TAKE(attribute, set.Enter(der::kSequence));
-    QV_TAKE(type, attribute.ReadOid());
-    QV_TAKE(values, attribute.Enter(der::kSet));
-    if (type != kMessageDigestOid) continue;
-    std::string_view digest;
-    QV_TAKE(digest, values.Read(der::kOctetString));
-    return std::optional<std::string>(std::string(digest));
-  }
-  return std::optional<std::string>();
+  std::optional<std::string> values;
+  QV_TAKE(values, FindAttribute(attributes, kMessageDigestOid));
+  if (!values) return values;
+  Reader reader(*values);
+  std::string_view digest;
+  QV_TAKE(digest, reader.Read(der::kOctetString));
+  return std::optional<std::string>(std::string(digest));
 }
 
 }  // namespace
@@ -63,8 +58,7 @@ common::Result<SignedData> ReadSignedData(std::string_view der) {
   if (auto version = signed_data.ReadInteger(); !version) return std::unexpected(version.error());
   if (auto digests = signed_data.Read(der::kSet); !digests) return std::unexpected(digests.error());
   QV_TAKE(encapsulated, signed_data.Enter(der::kSequence));
-  if (auto content_type = encapsulated.ReadOid(); !content_type)
-    return std::unexpected(content_type.error());
+  QV_TAKE(result.content_type, encapsulated.ReadOid());
   if (!encapsulated.Empty()) {
     Reader wrapped;
     std::string_view content;
@@ -87,7 +81,12 @@ common::Result<SignedData> ReadSignedData(std::string_view der) {
   QV_TAKE(signers, signed_data.Enter(der::kSet));
   QV_TAKE(signer, signers.Enter(der::kSequence));
   if (auto version = signer.ReadInteger(); !version) return std::unexpected(version.error());
-  if (auto identifier = signer.Skip(); !identifier) return std::unexpected(identifier.error());
+  const auto identifier_tag = signer.PeekTag().value_or(0);
+  if (identifier_tag != der::kSequence && identifier_tag != 0x80)
+    return common::Fail("der: unknown signer identifier");
+  std::string_view identifier;
+  QV_TAKE(identifier, signer.ReadElement(identifier_tag));
+  result.signer_identifier = std::string(identifier);
   QV_TAKE(result.digest_algorithm, algorithm(signer));
   if (signer.PeekTag() == der::kContext0) {  // signed attributes, [0] IMPLICIT SET OF
     std::string_view element;
@@ -95,17 +94,46 @@ common::Result<SignedData> ReadSignedData(std::string_view der) {
     // They were signed as a SET: the same bytes under the SET tag.
     std::string as_signed(element);
     as_signed[0] = static_cast<char>(der::kSet);
-    std::string_view attributes;
-    QV_TAKE(attributes, Reader(as_signed).Read(der::kSet));
-    QV_TAKE(result.message_digest, messageDigest(attributes));
+    QV_TAKE(result.message_digest, messageDigest(as_signed));
     result.signed_attributes = std::move(as_signed);
   }
-  if (auto signature_algorithm = algorithm(signer); !signature_algorithm)
-    return std::unexpected(signature_algorithm.error());
+  QV_TAKE(result.signature_algorithm, algorithm(signer));
   std::string_view signature;
   QV_TAKE(signature, signer.Read(der::kOctetString));
   result.signature = std::string(signature);
   return result;
+}
+
+common::Result<std::optional<std::string>> FindAttribute(std::string_view attributes,
+                                                         std::string_view type) {
+  Reader outer(attributes);
+  Reader set;
+  QV_TAKE(set, outer.Enter(der::kSet));
+  while (!set.Empty()) {
+    Reader attribute;
+    std::string found;
+    std::string_view values;
+    QV_TAKE(attribute, set.Enter(der::kSequence));
+    QV_TAKE(found, attribute.ReadOid());
+    QV_TAKE(values, attribute.Read(der::kSet));
+    if (found == type) return std::optional<std::string>(std::string(values));
+  }
+  return std::optional<std::string>();
+}
+
+common::Result<std::string> IssuerAndSerialOf(std::string_view certificate_der) {
+  Reader outer(certificate_der);
+  Reader certificate, tbs;
+  QV_TAKE(certificate, outer.Enter(der::kSequence));
+  QV_TAKE(tbs, certificate.Enter(der::kSequence));
+  if (tbs.PeekTag() == der::kContext0) {  // version
+    if (auto skipped = tbs.Skip(); !skipped) return std::unexpected(skipped.error());
+  }
+  std::string_view serial, issuer;
+  QV_TAKE(serial, tbs.ReadElement(der::kInteger));
+  if (auto skipped = tbs.Skip(); !skipped) return std::unexpected(skipped.error());  // algorithm
+  QV_TAKE(issuer, tbs.ReadElement(der::kSequence));
+  return der::Sequence({issuer, serial});
 }
 
 }  // namespace qv::seal

@@ -5,6 +5,7 @@
 
 #include "common/toml_lookup.h"
 #include "protocol/service.h"
+#include "verify/trust.h"
 
 namespace qv::server {
 
@@ -115,6 +116,11 @@ common::Result<Config> InitConfig(const std::string& path, const std::string& po
   if (!root) return std::unexpected(root.error());
   Config config;
   if (auto decoded = decode(*root, config); !decoded) return std::unexpected(decoded.error());
+  // The trust sources are files beside the configuration, wherever the service is started.
+  const std::string folder =
+      std::filesystem::absolute(path).lexically_normal().parent_path().string();
+  if (auto decoded = verify::DecodeTrustSources(*root, folder, config.trust); !decoded)
+    return std::unexpected(decoded.error());
   if (!port_override.empty()) config.server.port = port_override;
   if (config.oes.socket.empty()) return common::Fail("[oes] socket must name a path");
   // The daemon and the pid file beside the socket are found by this path: make it one spelling.

@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "protocol/argument_cipher.h"
 #include "protocol/service.h"
+#include "verify/trust.h"
 
 namespace qv::server {
 
@@ -51,6 +52,9 @@ struct Config {
     int64_t max_entry_size = int64_t{256} << 20;  // bytes one entry may inflate to
     int64_t max_package_size = int64_t{1} << 30;  // bytes all entries together may inflate to
   } documents;
+  // [verify]: what the signature report trusts; none by default, so no signature is more than
+  // intact.
+  verify::TrustSources trust;
 
   // The processor limit in force: max_proc when positive, else the number of processors.
   int ProcessorLimit() const;

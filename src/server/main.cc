@@ -29,6 +29,7 @@
 #include "server/oes/provider_registry.h"
 #include "server/oes/sub_process_operations.h"
 #include "server/package/document_access.h"
+#include "verify/trust.h"
 
 namespace {
 
@@ -115,6 +116,20 @@ int main(int argc, char** argv) {
                  config_path);
   }
 
+  // Read once: a trust source that cannot be read stops the start, rather than have every report
+  // say less than the operator configured.
+  auto trust = verify::TrustMaterial::Load(config->trust);
+  if (!trust) {
+    spdlog::error("load [verify] trust sources error({})", trust.error().text);
+    std::cerr << "[verify]: " << trust.error().text << '\n';
+    return 1;
+  }
+  spdlog::info(
+      "trust anchors: {} for signers, {} for seal makers, {} for time stamps; {} "
+      "intermediates, {} revocation lists",
+      trust->signer_anchors.size(), trust->seal_maker_anchors.size(),
+      trust->timestamp_anchors.size(), trust->intermediates.size(), trust->revocation_lists.size());
+
   const auto providers = oes::InvocationTable::LoadOESProviders(*config);
   oes::DaemonSupervisor daemon(config->oes.socket);
   if (auto started = oes::StartOES(daemon); !started) {
@@ -140,7 +155,7 @@ int main(int argc, char** argv) {
     daemon_client.Stop();
     stopping.request_stop();
   });
-  auto served = http::StartHttpServer({*config, providers, sessions, invoker, documents},
+  auto served = http::StartHttpServer({*config, providers, sessions, invoker, documents, *trust},
                                       stopping.get_token());
   stop_signals.Stop();
   // No request comes any more: the signing runs end (their provider calls fail once the daemon

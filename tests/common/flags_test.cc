@@ -44,6 +44,37 @@ TEST(FlagSet, AcceptsTheUsualSpellings) {
   }
 }
 
+TEST(FlagSet, ASwitchTakesNoArgument) {
+  const struct {
+    std::vector<std::string> arguments;
+    bool on;
+    std::vector<std::string> rest;
+    FlagSet::Outcome outcome = FlagSet::Outcome::kParsed;
+  } kCases[] = {
+      {{}, false, {}},
+      {{"-tsa", "store"}, true, {"store"}},
+      {{"--tsa=true"}, true, {}},
+      {{"-tsa=false", "store"}, false, {"store"}},
+      {{"-tsa=yes"}, false, {}, FlagSet::Outcome::kError},
+  };
+  for (const auto& c : kCases) {
+    bool on = false;
+    FlagSet set("qv-devoes-init");
+    set.Bool("tsa", &on, false, "time stamps");
+    std::ostringstream errors;
+    ASSERT_EQ(set.Parse(c.arguments, errors), c.outcome) << errors.str();
+    if (c.outcome != FlagSet::Outcome::kParsed) continue;
+    EXPECT_EQ(on, c.on);
+    EXPECT_EQ(set.Rest(), c.rest);
+  }
+  std::ostringstream usage;
+  FlagSet set("qv-devoes-init");
+  bool on = false;
+  set.Bool("tsa", &on, false, "time stamps");
+  set.PrintUsage(usage);
+  EXPECT_EQ(usage.str(), "Usage of qv-devoes-init:\n  -tsa\n    \ttime stamps\n");
+}
+
 TEST(FlagSet, StopsAtTheFirstArgumentThatIsNoFlag) {
   ServerFlags flags;
   std::ostringstream errors;

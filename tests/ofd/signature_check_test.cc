@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "common/crypto/certificate.h"
 #include "common/crypto/sm2.h"
 #include "seal/der.h"
 #include "seal/ses.h"
@@ -37,10 +38,26 @@ std::vector<SignatureCheck> check(const Entries& entries,
       .value();
 }
 
+crypto::CertificateRequest request(std::string name, time_t from, time_t until) {
+  crypto::CertificateRequest request;
+  request.subject_common_name = std::move(name);
+  request.subject_organization = "Org";
+  request.not_before = from;
+  request.not_after = until;
+  return request;
+}
+
 // The certificate of the test signer, as signed-ses-v4.ofd carries it.
 std::string testSignerCertificate() {
   const Entries entries = fixture("signed-ses-v4.ofd");
   return seal::DecodeSignature(entries.at("Doc_0/Signs/Sign_0/SignedValue.dat")).value().cert;
+}
+
+Entries wildFixture(const std::string& name) {
+  Entries entries;
+  for (auto& entry : testing::ReadZip(std::string(QV_WILD_FIXTURES_DIR) + "/" + name))
+    entries[entry.name] = std::move(entry.content);
+  return entries;
 }
 
 // What each fixture's report says: the documents other software signed.
@@ -57,7 +74,8 @@ TEST(SignatureCheck, FixturesReportWhatTheirSignaturesHold) {
     const char* file;
     std::vector<Expected> signatures;
   } kCases[] = {
-      {"signed-ses-v4.ofd", {{"1", true, {}, true, true, true, false}}},
+      // Used in 2026 with a seal and a certificate that ended in 2022.
+      {"signed-ses-v4.ofd", {{"1", false, {}, true, true, true, false}}},
       {"signed-ses-v4-riding-5p.ofd", {{"s001", true, {}, true, true, true, true}}},
       {"signed-ses-v4-invoice-mixed-sizes.ofd", {{"2", true, {}, true, true, true, true}}},
       {"signed-ses-v4-2seals-5p.ofd",
@@ -104,6 +122,64 @@ TEST(SignatureCheck, FixturesReportWhatTheirSignaturesHold) {
   }
 }
 
+// Every signed document we hold gets the status its bytes deserve, and none is trusted: no
+// anchors are configured. The reason of the first check that decides it is named.
+TEST(SignatureCheck, EverySignedFixtureHasTheStatusItsBytesDeserve) {
+  using verify::Status;
+  struct Expected {
+    Status status;
+    std::string deciding;  // "check/reason" of the first failed or undetermined check; "" if none
+  };
+  const struct {
+    std::string file;
+    bool wild;
+    std::vector<Expected> signatures;
+  } kCases[] = {
+      {"signed-ses-v4.ofd", false, {{Status::kInvalid, "seal-validity/seal-expired"}}},
+      {"signed-ses-v4-riding-5p.ofd", false, {{Status::kIntact, ""}}},
+      {"signed-ses-v4-invoice-mixed-sizes.ofd", false, {{Status::kIntact, ""}}},
+      {"signed-ses-v4-2seals-5p.ofd",
+       false,
+       {{Status::kInvalid, "references/reference-mismatch"}, {Status::kIntact, ""}}},
+      {"signed-ses-v1-tampered.ofd", false, {{Status::kInvalid, "references/reference-mismatch"}}},
+      {"signed-sign-raw-sm2.ofd",
+       false,
+       {{Status::kIndeterminate, "signer-signature/no-certificate"}}},
+      {"orphan-page-entry.ofd", true, {{Status::kIntact, ""}}},
+      // Both signatures protect pages that were changed afterwards.
+      {"signed-2p.ofd",
+       true,
+       {{Status::kInvalid, "references/reference-mismatch"},
+        {Status::kInvalid, "references/reference-mismatch"}}},
+      // The seal maker's certificate begins the day after the seal's making date: taken as the
+      // same day, with a note.
+      {"signed-easyofd.ofd", true, {{Status::kIntact, ""}}},
+      // Its signature algorithm is given as the identifier of SM2 SignedData.
+      {"signed-image-seal.ofd", true, {{Status::kInvalid, "algorithms/algorithm-mismatch"}}},
+      {"signed-office-8p.ofd", true, {{Status::kInvalid, "data-hash/data-hash-mismatch"}}},
+      {"template-letter-case.ofd", true, {{Status::kIntact, ""}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    const auto checks = check(c.wild ? wildFixture(c.file) : fixture(c.file));
+    ASSERT_EQ(checks.size(), c.signatures.size());
+    for (size_t i = 0; i < checks.size(); ++i) {
+      const SignatureCheck& got = checks[i];
+      EXPECT_EQ(got.status, c.signatures[i].status) << verify::StatusText(got.status);
+      std::string deciding;
+      for (const auto& item : got.checks) {
+        if (item.result != verify::Outcome::kPassed && !item.untrusted) {
+          deciding = item.name + "/" + item.reason;
+          break;
+        }
+      }
+      EXPECT_EQ(deciding, c.signatures[i].deciding);
+      EXPECT_NE(got.status, Status::kTrusted);
+      EXPECT_EQ(got.time_source, "claimed");
+    }
+  }
+}
+
 TEST(SignatureCheck, ReportCarriesWhoSignedWhereAndWhen) {
   const auto checks = check(fixture("signed-ses-v4-riding-5p.ofd"));
   ASSERT_EQ(checks.size(), 1u);
@@ -125,9 +201,9 @@ TEST(SignatureCheck, ReportCarriesWhoSignedWhereAndWhen) {
       0u)
       << json;
   EXPECT_NE(
-      json.find(
-          R"("references":{"count":9,"mismatched":[],"missing":[]},"dataHash":true,)"
-          R"("value":true,"sealMaker":true,"protectsList":true,"valid":true,"problems":[]}])"),
+      json.find(R"("references":{"count":9,"mismatched":[],"missing":[]},"dataHash":true,)"
+                R"("value":true,"sealMaker":true,"protectsList":true,"valid":true,"problems":[],)"
+                R"("status":"intact","checks":[{"name":"references","result":"passed",)"),
       std::string::npos)
       << json;
 }
@@ -142,9 +218,9 @@ TEST(SignatureCheck, BareSignatureVerifiesWithAKnownCertificate) {
 
   // Another signer's certificate does not make it verify.
   auto other_key = crypto::Sm2Key::Generate().value();
-  const std::string other = crypto::MakeCertificate({"Other", "Org", 1, kNow, kNow + 3600, false},
-                                                    other_key, other_key, "")
-                                .value();
+  const std::string other =
+      crypto::MakeCertificate(request("Other", kNow, kNow + 3600), other_key, other_key, "")
+          .value();
   const auto unknown = check(entries, {other});
   EXPECT_FALSE(unknown[0].valid);
   EXPECT_FALSE(unknown[0].value.has_value());
@@ -158,7 +234,8 @@ struct EcSigner {
     key = EVP_EC_gen("P-256");
     certificate = X509_new();
     ASN1_INTEGER_set(X509_get_serialNumber(certificate), 3);
-    X509_gmtime_adj(X509_getm_notBefore(certificate), 0);
+    // From before the fixture's stated signing time (2020-04-22).
+    ASN1_TIME_set(X509_getm_notBefore(certificate), 1577836800);  // 2020-01-01
     X509_gmtime_adj(X509_getm_notAfter(certificate), 3600);
     X509_set_pubkey(certificate, key);
     X509_NAME* name = X509_get_subject_name(certificate);
@@ -223,8 +300,7 @@ TEST(SignatureCheck, SignedDataOverTheDescription) {
   const EcSigner ec;
   auto sm2_key = crypto::Sm2Key::Generate().value();
   const std::string sm2_certificate =
-      crypto::MakeCertificate({"Signer", "Org", 7, kNow - 3600, kNow + 3600, false}, sm2_key,
-                              sm2_key, "")
+      crypto::MakeCertificate(request("Signer", 1577836800, kNow + 3600), sm2_key, sm2_key, "")
           .value();
   const struct {
     const char* name;

@@ -23,6 +23,9 @@ class OesInvoker;
 namespace qv::package {
 class DocumentAccess;
 }
+namespace qv::verify {
+struct TrustMaterial;
+}
 
 namespace qv::http {
 
@@ -35,6 +38,7 @@ struct Services {
   SessionManager& sessions;
   const oes::OesInvoker& invoker;
   const package::DocumentAccess& documents;
+  const verify::TrustMaterial& trust;  // what the signature report trusts
 };
 
 // Runs `body`; a failure it raises is stopped there, after the body's own clean-up has run, and

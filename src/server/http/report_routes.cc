@@ -58,8 +58,9 @@ std::optional<DocumentArguments> documentArguments(Exchange& exchange,
 void listSignatures(Exchange& exchange) {
   auto arguments = documentArguments(exchange, {"u", "d"});
   if (!arguments) return;
-  auto checks = ofd::CheckSignatures(arguments->file_op->Reader(), arguments->document_index,
-                                     {.now = std::time(nullptr), .known_certificates = {}});
+  auto checks = ofd::CheckSignatures(
+      arguments->file_op->Reader(), arguments->document_index,
+      {.now = std::time(nullptr), .known_certificates = {}, .trust = &exchange.services().trust});
   if (!checks) {
     exchange.Refuse("check signatures error({})", checks.error().text);
     return;

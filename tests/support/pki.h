@@ -1,0 +1,33 @@
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "common/crypto/sm2.h"
+
+// Keys and certificates for tests: roots, intermediates and end entities, SM2 throughout.
+namespace qv::testing {
+
+struct Holder {
+  crypto::Sm2Key key;
+  std::string certificate;  // DER
+};
+
+struct CertificateSpec {
+  std::string name;
+  time_t from = 0;
+  time_t until = 0;
+  bool is_ca = false;
+  int path_length = -1;
+  bool time_stamping = false;
+  std::string key_usage;  // OpenSSL's words; empty for the usual one
+};
+
+// A fresh key with a certificate issued by `issuer`, or self-signed when it is null. Serial
+// numbers count up from 1000 within a test program.
+Holder MakeHolder(const CertificateSpec& spec, const Holder* issuer = nullptr);
+
+// Seconds since the epoch of a UTC moment.
+time_t Utc(int year, int month, int day, int hour = 0);
+
+}  // namespace qv::testing
