@@ -46,7 +46,7 @@ common::Status readAll(const std::vector<std::string>& paths,
     auto files = filesOf(path, wanted);
     if (!files) return std::unexpected(files.error());
     const bool folder = files->size() != 1 || files->front() != path;
-    const size_t before = into.size();
+    size_t found = 0;
     for (const auto& file : *files) {
       auto bytes = common::ReadAll(file);
       if (!bytes) return std::unexpected(bytes.error());
@@ -59,9 +59,14 @@ common::Status readAll(const std::vector<std::string>& paths,
         return common::Fail(file + " is not a " + std::string(kind) +
                             " file: " + items.error().text);
       }
-      into.insert(into.end(), items->begin(), items->end());
+      found += items->size();
+      for (auto& item : *items) {
+        // The same certificate in PEM and in DER beside it counts once.
+        if (std::find(into.begin(), into.end(), item) == into.end())
+          into.push_back(std::move(item));
+      }
     }
-    if (into.size() == before) return common::Fail(path + " holds no " + std::string(kind));
+    if (found == 0) return common::Fail(path + " holds no " + std::string(kind));
   }
   return {};
 }

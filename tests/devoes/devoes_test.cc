@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crypto/certificate.h"
+#include "common/crypto/chain.h"
 #include "common/crypto/sm2.h"
 #include "common/files.h"
 #include "devoes/seal_store.h"
@@ -10,6 +12,7 @@
 #include "seal/ses.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "verify/time_stamp_check.h"
 
 namespace qv::devoes {
 
@@ -146,6 +149,49 @@ TEST_F(DevOesTest, VerifiesSealsFromOtherProducers) {
       ++signatures;
     }
     EXPECT_GT(signatures, 0);
+  }
+}
+
+// Stores under one development root: the root is made once and reused, it issues every
+// certificate, and a store with an authority time-stamps each signature value it makes.
+TEST(DevOesStores, ShareARootAndTimeStampTheirSignatures) {
+  testing::TempDir folder;
+  const std::string root = folder.File("root");
+  ASSERT_TRUE(SealStore::Create(folder.File("a"), "a", "Seal A", 3, root).has_value());
+  const std::string root_certificate = common::ReadAll(root + "/root-cert.der").value();
+  ASSERT_TRUE(SealStore::Create(folder.File("b"), "b", "Seal B", 3, root).has_value());
+  EXPECT_EQ(common::ReadAll(root + "/root-cert.der").value(), root_certificate);  // reused
+  ASSERT_TRUE(SealStore::CreateTimeStampAuthority(folder.File("a"), 3, root).has_value());
+  const std::string authority = common::ReadAll(folder.File("a/tsa/tsa-cert.der")).value();
+  ASSERT_TRUE(SealStore::CreateTimeStampAuthority(folder.File("a"), 3, root).has_value());
+  EXPECT_EQ(common::ReadAll(folder.File("a/tsa/tsa-cert.der")).value(), authority);  // kept
+
+  const std::vector<std::string> anchors = {root_certificate};
+  for (const char* certificate :
+       {"a/a/signer-cert.der", "a/a/maker-cert.der", "b/b/signer-cert.der", "b/b/maker-cert.der"}) {
+    SCOPED_TRACE(certificate);
+    const std::string der = common::ReadAll(folder.File(certificate)).value();
+    EXPECT_EQ(crypto::ReadCertificate(der)->issuer, "CN=QV Development Root,O=QV Development,C=CN");
+    const auto chain = crypto::VerifyChain(
+        {.leaf = der, .anchors = anchors, .at = std::time(nullptr), .revoked_before = 0});
+    EXPECT_EQ(chain.verdict, crypto::ChainVerdict::kTrusted) << chain.detail;
+  }
+
+  for (const char* store : {"a", "b"}) {
+    SCOPED_TRACE(store);
+    oeshost::OESBase oes;
+    ASSERT_TRUE(oes.LoadOES(kLibrary, folder.File(store)).has_value());
+    const std::string digest = oes.Digest("abc", kSm3).value();
+    const Signature signature =
+        DecodeSignature(oes.Sign(store, "/p", kSm2WithSm3, "20261201000000Z", digest).value())
+            .value();
+    EXPECT_EQ(signature.time_stamp.has_value(), std::string(store) == "a");
+    if (!signature.time_stamp) continue;
+    const verify::TrustMaterial trust{.timestamp_anchors = anchors};
+    const auto stamp = verify::CheckTimeStamp("time-stamp", *signature.time_stamp,
+                                              signature.signature, trust, std::time(nullptr));
+    EXPECT_EQ(stamp.check.result, verify::Outcome::kPassed) << stamp.check.detail;
+    EXPECT_TRUE(stamp.time.has_value());
   }
 }
 

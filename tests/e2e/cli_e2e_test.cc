@@ -10,9 +10,17 @@
 namespace qv::e2e {
 namespace {
 
+// The service's seal store is issued by a development root that its config.toml's [verify]
+// trusts, as scripts/run sets it up.
+DevService::Options trustedStore() {
+  DevService::Options options;
+  options.trusted_store = true;
+  return options;
+}
+
 class CliE2eTest : public ::testing::Test {
  protected:
-  CliE2eTest() : app_(service_.folder()) {
+  CliE2eTest() : service_(trustedStore()), app_(service_.folder()) {
     document_ = testing::CopyFixture("multi-page-5-noarea.ofd", app_.path());
   }
 
@@ -50,8 +58,20 @@ TEST_F(CliE2eTest, EverySubcommand) {
             0);
   EXPECT_TRUE(said("progress 100"));
   EXPECT_EQ(common::ReadAll(document_).value(), original);  // IN unchanged when OUT is asked for
-  EXPECT_EQ(run({"verify", app_.File("one.ofd")}, false), 0);
-  EXPECT_TRUE(said("Doc_0/Signs/Sign_0/Signature.xml: valid"));
+  // Trusted by the [verify] section of the config.toml beside qv-sign, and time-stamped by the
+  // store's authority; intact without the root, which is not enough unless asked.
+  EXPECT_EQ(run({"verify", app_.File("one.ofd")}, false), 0) << output_;
+  EXPECT_TRUE(said("Doc_0/Signs/Sign_0/Signature.xml: trusted, seal \"QV Demo Seal\"")) << output_;
+  EXPECT_TRUE(said("(time-stamped)")) << output_;
+  const std::string no_trust = app_.Write("no-trust.toml", "");
+  EXPECT_EQ(run({"verify", app_.File("one.ofd"), "--config", no_trust}, false), 1);
+  EXPECT_TRUE(said("Doc_0/Signs/Sign_0/Signature.xml: intact")) << output_;
+  EXPECT_TRUE(said("intact, but the seal's issuer is not trusted here")) << output_;
+  EXPECT_EQ(
+      run({"verify", app_.File("one.ofd"), "--config", no_trust, "--intact-is-enough"}, false), 0);
+  EXPECT_EQ(run({"verify", app_.File("one.ofd"), "--config", no_trust, "--trust", "root"}, false),
+            0);
+  EXPECT_TRUE(said(": trusted")) << output_;
 
   EXPECT_EQ(run({"sign", app_.File("one.ofd"), "--provider", "dev-child", "--seal", "demo",
                  "--cross-page", "--in-place"}),
@@ -59,6 +79,7 @@ TEST_F(CliE2eTest, EverySubcommand) {
   EXPECT_EQ(run({"verify", app_.File("one.ofd"), "--json"}, false), 0);
   EXPECT_TRUE(said(R"("loc":"Doc_0/Signs/Sign_1/Signature.xml","type":"Seal")"));
   EXPECT_TRUE(said(R"("valid":true)") && !said(R"("valid":false)")) << output_;
+  EXPECT_TRUE(said(R"("status":"trusted")") && !said(R"("status":"intact")")) << output_;
 
   EXPECT_EQ(run({"entries", app_.File("one.ofd")}), 0);
   EXPECT_TRUE(said("\tDoc_0/Signs/Sign_1/SignedValue.dat\n"));

@@ -18,8 +18,13 @@ DevService::DevService(const Options& options)
   for (const char* program : {"qv-signature-server", "qv-oes", "qv-sign", "libqv-devoes.so"}) {
     fs::create_symlink(bin + "/" + program, File(program));
   }
-  testing::Program init(bin + "/qv-devoes-init", {"-id", options.seal_id, File("seals")},
-                        folder_.path().string(), File("init.txt"));
+  std::vector<std::string> init_arguments = {"-id", options.seal_id};
+  if (options.trusted_store) {
+    init_arguments.insert(init_arguments.end(), {"-ca", File("root"), "-tsa"});
+  }
+  init_arguments.push_back(File("seals"));
+  testing::Program init(bin + "/qv-devoes-init", init_arguments, folder_.path().string(),
+                        File("init.txt"));
   EXPECT_EQ(init.WaitForExit(30), 0);
   folder_.Write("log.xml", "<logging level=\"info\"><rotating-file path=\"" + File("server.log") +
                                "\"/></logging>");
@@ -37,7 +42,11 @@ DevService::DevService(const Options& options)
                     (options.own_socket ? "[oes]\nsocket = \"" + socket_ + "\"\n" : "") +
                     "[oes.daemon]\nproviders = [[\"dev\", \"Dev\"]]\n"
                     "[oes.subprocess]\nproviders = [[\"dev-child\", \"Dev child\"]" +
-                    (options.stalling_child ? ", [\"stall\", \"Stalls\"]" : "") + "]\n");
+                    (options.stalling_child ? ", [\"stall\", \"Stalls\"]" : "") + "]\n" +
+                    (options.trusted_store ? "[verify]\nsigner_anchors = \"root\"\n"
+                                             "seal_maker_anchors = \"root\"\n"
+                                             "timestamp_anchors = \"root\"\n"
+                                           : ""));
   server_ =
       std::make_unique<testing::Program>(File("qv-signature-server"), std::vector<std::string>{},
                                          folder_.path().string(), File("server.txt"));

@@ -21,6 +21,9 @@ class DevService {
     bool own_socket = false;   // the daemon's socket in the service's folder, not the default
     std::string seal_id = "demo";
     bool stalling_child = false;  // also "stall", a child provider whose seal list never comes
+    // The store's certificates issued by a development root in root/, with a time-stamp
+    // authority, and [verify] trusting that root: its signatures report "trusted".
+    bool trusted_store = false;
 
     static Options OwnSocket(std::string seal_id) {
       Options options;

@@ -62,7 +62,7 @@ class InstancesE2eTest : public ::testing::Test {
                             "--x", "20", "--y", "30", "--in-place"}),
               0)
         << said_ << testing::ReadFileOrEmpty(service.File("server.log"));
-    testing::Program verify(service.File("qv-sign"), {"verify", document},
+    testing::Program verify(service.File("qv-sign"), {"verify", document, "--intact-is-enough"},
                             service.folder().path().string(), service.File("verify.txt"));
     EXPECT_EQ(verify.WaitForExit(60), 0) << testing::ReadFileOrEmpty(service.File("verify.txt"));
   }

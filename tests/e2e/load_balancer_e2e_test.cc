@@ -135,7 +135,8 @@ TEST(LoadBalancerE2eTest, SessionsStickToTheirInstanceAndSpreadOverAll) {
   for (const auto& entry : fs::directory_iterator(front_dir.path())) {
     if (!entry.path().filename().string().starts_with("signed-")) continue;
     SCOPED_TRACE(entry.path().string());
-    testing::Program verify(instances[0]->File("qv-sign"), {"verify", entry.path().string()},
+    testing::Program verify(instances[0]->File("qv-sign"),
+                            {"verify", entry.path().string(), "--intact-is-enough"},
                             front_dir.path().string(), front_dir.File("verify.txt"));
     EXPECT_EQ(verify.WaitForExit(60), 0) << testing::ReadFileOrEmpty(front_dir.File("verify.txt"));
   }

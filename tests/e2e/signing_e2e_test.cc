@@ -35,8 +35,12 @@ class SigningE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     store_ = new testing::TempDir();
-    testing::Program init(kBin + "/qv-devoes-init", {"-id", "demo", store_->File("seals")},
-                          store_->path().string(), store_->File("init.txt"));
+    // Issued by a development root, with a time-stamp authority: trusted where [verify] names
+    // the root, intact elsewhere.
+    testing::Program init(
+        kBin + "/qv-devoes-init",
+        {"-id", "demo", "-ca", store_->File("root"), "-tsa", store_->File("seals")},
+        store_->path().string(), store_->File("init.txt"));
     ASSERT_EQ(init.WaitForExit(30), 0);
   }
   static void TearDownTestSuite() { delete store_; }
@@ -149,8 +153,8 @@ TEST_F(SigningE2eTest, ASaveToAnotherPathLeavesTheOriginalAsItWas) {
   EXPECT_NE(common::ReadAll(original).value(), bytes);
   for (const std::string& package : {elsewhere, original}) {
     SCOPED_TRACE(package);
-    testing::Program verify(kBin + "/qv-sign", {"verify", package}, app_.path().string(),
-                            app_.File("verify.txt"));
+    testing::Program verify(kBin + "/qv-sign", {"verify", package, "--intact-is-enough"},
+                            app_.path().string(), app_.File("verify.txt"));
     EXPECT_EQ(verify.WaitForExit(60), 0) << testing::ReadFileOrEmpty(app_.File("verify.txt"));
   }
 }
@@ -204,6 +208,8 @@ TEST_F(SigningE2eTest, TheSignatureReportFollowsTheDocument) {
   auto signed_report = report();
   ASSERT_EQ(signed_report.size(), 1u) << signed_report;
   EXPECT_EQ(signed_report[0]["valid"], true) << signed_report;
+  // No [verify]: nothing vouches for the seal's root.
+  EXPECT_EQ(signed_report[0]["status"], "intact") << signed_report;
   EXPECT_EQ(signed_report[0]["seal"]["name"], "QV Demo Seal");
   EXPECT_EQ(signed_report[0]["pages"], nlohmann::json::array({"1"}));
 
@@ -217,6 +223,7 @@ TEST_F(SigningE2eTest, TheSignatureReportFollowsTheDocument) {
   auto changed = report();
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0]["valid"], false);
+  EXPECT_EQ(changed[0]["status"], "invalid");
   EXPECT_EQ(changed[0]["references"]["mismatched"],
             nlohmann::json::array({"/Doc_0/Pages/Page_0/Content.xml"}));
 
@@ -228,6 +235,40 @@ TEST_F(SigningE2eTest, TheSignatureReportFollowsTheDocument) {
   EXPECT_TRUE(post("/signatures", {{"u", session}}).bare);
   EXPECT_NE(log().find("lock argument('d')"), std::string::npos);
   EXPECT_TRUE(post("/signatures", {{"u", "no-such-session"}, {"d", "0"}}).bare);
+}
+
+// With the seal's root in [verify], the report says trusted, with the time its authority stamped.
+TEST_F(SigningE2eTest, AServiceThatTrustsTheRootReportsTrusted) {
+  const std::string root = store_->File("root");
+  start("[verify]\nsigner_anchors = \"" + root + "\"\nseal_maker_anchors = \"" + root +
+        "\"\ntimestamp_anchors = [\"" + root + "/root-cert.pem\"]\n");
+  const std::string session = open(testing::CopyFixture("one-page.ofd", documents_.path()));
+  ASSERT_EQ(sign(session, "dev", "1", false), 100);
+  const auto answer = post("/signatures", {{"u", session}, {"d", "0"}});
+  const auto report = nlohmann::json::parse(answer.plain, nullptr, false);
+  ASSERT_TRUE(report.is_array() && report.size() == 1) << answer.plain;
+  EXPECT_EQ(report[0]["status"], "trusted") << report;
+  EXPECT_EQ(report[0]["time_source"], "timestamp") << report;
+  EXPECT_EQ(report[0]["certificates"]["timestamp_authority"]["subject"],
+            "CN=QV Development Time-Stamp Authority,O=QV Development,C=CN");
+  EXPECT_EQ(report[0]["certificates"]["signer"]["issuer"],
+            "CN=QV Development Root,O=QV Development,C=CN");
+  EXPECT_NE(log().find("trust anchors: 1 for signers, 1 for seal makers, 1 for time stamps"),
+            std::string::npos);
+}
+
+// A trust source that cannot be read stops the start with its reason, rather than reports that
+// trust less than the operator configured.
+TEST_F(SigningE2eTest, AnUnreadableTrustSourceStopsTheStart) {
+  app_.Write("config.toml", "[server]\nip = \"127.0.0.1\"\nport = \"" + std::to_string(port_) +
+                                "\"\n[log]\nlog_config_file = \"log.xml\"\n[verify]\n"
+                                "signer_anchors = \"missing.pem\"\n");
+  testing::Program server(app_.File("qv-signature-server"), {}, app_.path().string(),
+                          app_.File("output.txt"));
+  EXPECT_EQ(server.WaitForExit(20), 1);
+  EXPECT_NE(testing::ReadFileOrEmpty(app_.File("output.txt")).find("[verify]: "), std::string::npos)
+      << testing::ReadFileOrEmpty(app_.File("output.txt"));
+  EXPECT_NE(log().find("load [verify] trust sources error("), std::string::npos) << log();
 }
 
 TEST_F(SigningE2eTest, FindTextAnswersMatchesOrTheBareEnvelope) {

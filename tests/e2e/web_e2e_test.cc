@@ -72,15 +72,18 @@ class WebE2eTest : public ::testing::Test {
 };
 
 // The whole flow both ways: against the shipped configuration (the page's origin listed, calls
-// with credentials), and against a service that admits any origin ("*", as every configuration
-// written before allowed_origins did: calls without them).
+// with credentials, a store whose root [verify] trusts: the new signature is "trusted"), and
+// against a service that admits any origin ("*", as every configuration written before
+// allowed_origins did: calls without them) and trusts no root (the signature is "intact").
 TEST_F(WebE2eTest, SealsAPageInTheBrowserAndTheDownloadVerifies) {
   page_site_ = std::make_unique<StaticSite>(QV_WEB_DIR, "/dev/null");
   for (const bool any_origin : {false, true}) {
     SCOPED_TRACE(any_origin ? "any origin" : "the page's origin listed");
     service_.reset();
-    service_ = std::make_unique<DevService>(DevService::Options::Serving(
-        any_origin ? "" : "allowed_origins = [\"" + page_site_->origin() + "\"]", kKey));
+    auto options = DevService::Options::Serving(
+        any_origin ? "" : "allowed_origins = [\"" + page_site_->origin() + "\"]", kKey);
+    options.trusted_store = !any_origin;
+    service_ = std::make_unique<DevService>(options);
     runSignInBrowser(any_origin);
   }
 }
@@ -90,16 +93,21 @@ void WebE2eTest::runSignInBrowser(bool any_origin) {
   const std::string out = service_->File("browser");
   std::vector<std::string> arguments = {page_site_->origin() + "/index.html", service_->url(),
                                         document, out, kKey};
-  if (any_origin) arguments.push_back("any-origin");
+  arguments.push_back(any_origin ? "any-origin" : "trusted");
   ASSERT_EQ(runScript(QV_WEB_TEST_DIR "/sign-in-browser.mjs", arguments), 0)
       << said_ << serverLog();
   EXPECT_NE(said_.find("of its pixels changed"), std::string::npos) << said_;
 
-  testing::Program verify(service_->File("qv-sign"), {"verify", out + "/signed.ofd"},
-                          service_->folder().path().string(), service_->File("verify.txt"));
+  // The download checks out alike with no service: trusted with the root, intact without.
+  testing::Program verify(
+      service_->File("qv-sign"),
+      any_origin ? std::vector<std::string>{"verify", out + "/signed.ofd", "--intact-is-enough"}
+                 : std::vector<std::string>{"verify", out + "/signed.ofd", "--trust", "root"},
+      service_->folder().path().string(), service_->File("verify.txt"));
   EXPECT_EQ(verify.WaitForExit(60), 0);
   EXPECT_NE(testing::ReadFileOrEmpty(service_->File("verify.txt"))
-                .find("Doc_0/Signs/Sign_0/Signature.xml: valid"),
+                .find(std::string("Doc_0/Signs/Sign_0/Signature.xml: ") +
+                      (any_origin ? "intact" : "trusted")),
             std::string::npos)
       << testing::ReadFileOrEmpty(service_->File("verify.txt"));
 }

@@ -90,6 +90,24 @@ TEST_F(ConfigTest, NewKeysDefaultToTheOpenBehaviour) {
   EXPECT_EQ(set.oes.socket, "/run/user/1000/qv-oes.sock");
 }
 
+// [verify]: nothing trusted by default; paths are taken beside the configuration file.
+TEST_F(ConfigTest, TrustSourcesLieBesideTheConfiguration) {
+  const Config defaults = load("").value();
+  EXPECT_TRUE(defaults.trust.signer_anchors.empty() && defaults.trust.seal_maker_anchors.empty() &&
+              defaults.trust.timestamp_anchors.empty() && defaults.trust.intermediates.empty() &&
+              defaults.trust.revocation_lists.empty());
+  const Config set = load(
+                         "[Verify]\nsigner_anchors = \"anchors\"\n"
+                         "seal_maker_anchors = [\"/etc/qv/makers.pem\", \"makers\"]\n"
+                         "crls = [\"crls/a.crl\"]\n")
+                         .value();
+  const std::string beside = dir_.path().string();
+  EXPECT_EQ(set.trust.signer_anchors, std::vector<std::string>{beside + "/anchors"});
+  EXPECT_EQ(set.trust.seal_maker_anchors,
+            (std::vector<std::string>{"/etc/qv/makers.pem", beside + "/makers"}));
+  EXPECT_EQ(set.trust.revocation_lists, std::vector<std::string>{beside + "/crls/a.crl"});
+}
+
 TEST_F(ConfigTest, PortFlagOverridesTheFileWhenNotEmpty) {
   EXPECT_EQ(load("[server]\nport = \"1\"\n", "8080").value().server.port, "8080");
   EXPECT_EQ(load("[server]\nport = \"1\"\n", "").value().server.port, "1");
@@ -140,6 +158,8 @@ TEST_F(ConfigTest, RefusesBadFilesAndValues) {
       {"roots not an array", "[documents]\nroots = \"/srv\"\n",
        "toml: key \"documents.roots\": expected an array of strings, found a string"},
       {"an empty socket path", "[oes]\nsocket = \"\"\n", "[oes] socket must name a path"},
+      {"anchors as a number", "[verify]\nsigner_anchors = 1\n",
+       "toml: key \"verify.signer_anchors\": expected an array of strings, found an integer"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

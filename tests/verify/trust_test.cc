@@ -83,8 +83,8 @@ TEST_F(TrustFiles, FoldersAndBundlesInPemOrDer) {
   ASSERT_TRUE(material.has_value()) << material.error().text;
   EXPECT_EQ(material->signer_anchors,
             (std::vector<std::string>{root_.certificate, other_.certificate}));
-  EXPECT_EQ(material->seal_maker_anchors,
-            (std::vector<std::string>{root_.certificate, root_.certificate}));
+  // The same root in DER and in PEM counts once.
+  EXPECT_EQ(material->seal_maker_anchors, std::vector<std::string>{root_.certificate});
   EXPECT_EQ(material->revocation_lists, std::vector<std::string>{list});
 }
 

@@ -160,30 +160,79 @@ function scrollToPage(pageIndex) {
   frame.classList.add('flash');
 }
 
-// The signatures as the service checks them: a mark, the seal, the signer, the time and, for one
-// that does not hold, the reasons. Choosing one shows the page its stamp is on.
+// How each status reads: a mark, its words and a colour (style.css). "intact" is neutral: the
+// bytes hold, but nothing here vouches for who made the seal.
+const kStatuses = {
+  trusted: { mark: '✓', words: 'trusted' },
+  intact: { mark: '○', words: "intact, but the seal's issuer is not trusted here" },
+  invalid: { mark: '✗', words: 'invalid' },
+  indeterminate: { mark: '?', words: 'could not be fully checked' },
+};
+
+function statusOf(signature) {
+  // A service from before the statuses said valid or not.
+  return signature.status || (signature.valid ? 'intact' : 'invalid');
+}
+
+// The checks behind a status, shown on request: each with its result and what it found.
+function checksOf(signature) {
+  const details = Object.assign(document.createElement('details'), { className: 'checks' });
+  details.append(Object.assign(document.createElement('summary'), { textContent: 'Checks' }));
+  const list = document.createElement('ul');
+  for (const check of signature.checks || []) {
+    const text = check.detail || check.reason;
+    list.append(Object.assign(document.createElement('li'), {
+      className: check.result,
+      textContent: `${check.name}: ${check.result}${text ? ` (${text})` : ''}`,
+    }));
+  }
+  if (signature.changed_after?.length) {
+    list.append(Object.assign(document.createElement('li'), {
+      className: 'indeterminate',
+      textContent: `not covered by this signature: ${signature.changed_after.join(', ')}`,
+    }));
+  }
+  for (const note of signature.notes || []) {
+    list.append(Object.assign(document.createElement('li'), { className: 'note', textContent: note }));
+  }
+  details.append(list);
+  return details;
+}
+
+// The signatures as the service checks them: a mark and the status in words, the seal, the signer,
+// the time and, for one that does not hold, the reasons; the checks on request. Choosing one
+// shows the page its stamp is on.
 async function listSignatures() {
   const list = $('signatures');
   list.replaceChildren();
   const report = await state.api.signatures(state.session);
+  const counts = {};
+  for (const signature of report) counts[statusOf(signature)] = (counts[statusOf(signature)] || 0) + 1;
   $('signatures-info').textContent = report.length === 0
     ? 'The document has no signature.'
-    : `${report.filter((signature) => signature.valid).length} of ${report.length} valid.`;
+    : Object.keys(kStatuses).filter((status) => counts[status])
+      .map((status) => `${counts[status]} ${status}`).join(', ') + ` of ${report.length}.`;
   for (const signature of report) {
+    const status = statusOf(signature);
     const item = document.createElement('li');
-    item.className = signature.valid ? 'valid' : 'invalid';
+    item.className = status;
     const button = Object.assign(document.createElement('button'), { type: 'button' });
     const mark = Object.assign(document.createElement('span'), {
-      className: 'mark', textContent: signature.valid ? '✓' : '✗',
-      title: signature.valid ? 'valid' : 'not valid',
+      className: 'mark', textContent: kStatuses[status]?.mark ?? '?', title: status,
     });
     const what = signature.seal?.name || (signature.type === 'Sign' ? 'Signature' : `Signature ${signature.id}`);
+    const words = Object.assign(document.createElement('small'), {
+      className: 'status', textContent: kStatuses[status]?.words ?? status,
+    });
+    const when = signature.signing_time
+      ? `${signature.signing_time}${signature.time_source === 'timestamp' ? ' (time-stamped)' : ''}`
+      : signature.time;
     const details = Object.assign(document.createElement('small'), {
-      textContent: [signature.signer, signature.time,
-        signature.certificate?.expired ? 'certificate expired' : ''].filter(Boolean).join(' · '),
+      textContent: [signature.signer, when,
+        signature.certificate?.expired ? 'certificate expired since' : ''].filter(Boolean).join(' · '),
     });
     const text = document.createElement('span');
-    text.append(what, details);
+    text.append(what, words, details);
     for (const problem of signature.problems) {
       text.append(Object.assign(document.createElement('small'), { className: 'problem', textContent: problem }));
     }
@@ -191,7 +240,7 @@ async function listSignatures() {
     const pageIndex = state.pageIds.indexOf(signature.pages[0]);
     button.disabled = pageIndex < 0;
     button.addEventListener('click', () => scrollToPage(pageIndex));
-    item.append(button);
+    item.append(button, checksOf(signature));
     list.append(item);
   }
 }

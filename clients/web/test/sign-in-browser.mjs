@@ -3,11 +3,14 @@
 // service names the page's origin, so the browser keeps its session cookie), sees that it has no
 // signature, finds a text and previews the seal on it, picks the seal, clicks on page 1, signs,
 // follows the progress bar, checks that the signed page shows the seal and the signature panel
-// a valid signature, downloads the result, and sees a failed signing reported with its reason.
+// the new signature's status in words with its checks on request, downloads the result, and sees
+// a failed signing reported with its reason.
 //
-// usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR KEY [any-origin]
+// usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR KEY (any-origin | trusted)
 // PAGE_URL is the page's index.html as a file server serves it. With "any-origin", the service
-// admits every origin ("*"): the page then calls it without credentials and keeps no cookie.
+// admits every origin ("*"): the page then calls it without credentials and keeps no cookie; it
+// trusts no root, so the new signature is intact. With "trusted", the service names the page's
+// origin and trusts the root of its seal store: the new signature is trusted.
 // Writes OUT_DIR/signed.ofd, OUT_DIR/unsigned-page.png and OUT_DIR/signed-page.png; exits 1 with
 // the reason on the first check that fails.
 import { chromium } from 'playwright-core';
@@ -16,6 +19,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 
 const [pageUrl, serverUrl, documentPath, outDir, key, mode] = process.argv.slice(2);
 const anyOrigin = mode === 'any-origin';
+const expectedStatus = anyOrigin ? 'intact' : 'trusted';
+const expectedWords = anyOrigin ? "intact, but the seal's issuer is not trusted here" : 'trusted';
 if (!key) {
   console.error('usage: node sign-in-browser.mjs PAGE_URL SERVER_URL DOCUMENT OUT_DIR KEY');
   process.exit(2);
@@ -121,10 +126,18 @@ try {
       document.querySelector('#message').textContent.startsWith('Signed'));
   }, null, { timeout: 60_000 });
   check(!(await page.locator('#message.error').count()), `signing succeeds: ${await message.textContent()}`);
-  await page.waitForFunction(() => document.querySelectorAll('#signatures li').length === 1);
-  check(await page.locator('#signatures li.valid').count() === 1,
-    `the panel shows the new signature as valid: ${await page.textContent('#signatures')}`);
+  await page.waitForFunction(() => document.querySelectorAll('#signatures > li').length === 1);
+  const signature = page.locator(`#signatures > li.${expectedStatus}`);
+  check(await signature.count() === 1,
+    `the panel shows the new signature as ${expectedStatus}: ${await page.textContent('#signatures')}`);
+  check((await signature.locator('small.status').textContent()) === expectedWords,
+    `the panel says "${expectedWords}": ${await page.textContent('#signatures')}`);
   check((await page.textContent('#signatures')).includes('QV Demo Seal'), 'the panel names the seal');
+  check(!(await signature.locator('details.checks li').first().isVisible()), 'the checks wait to be asked for');
+  await signature.locator('details.checks summary').click();
+  const checks = await signature.locator('details.checks').textContent();
+  check(checks.includes('references: passed') && checks.includes('signer-chain:'),
+    `asked for, the checks behind the status are shown: ${checks}`);
 
   await page.waitForTimeout(500);
   const signed = await firstPage.screenshot();
