@@ -16,5 +16,7 @@ int FindText(const Options& options, const ApiClient& api);
 int Write(const Options& options, const ApiClient& api);
 // Local: checks every signature of a package file, with no seal provider.
 int Verify(const Options& options);
+// qv-sign audit (verify [FILE] | list [filters] | show SEQ): the audit trail, read locally.
+int Audit(const Options& options);
 
 }  // namespace qv::cli

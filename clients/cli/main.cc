@@ -34,6 +34,14 @@ constexpr char kUsage[] =
     "                                    carry no certificate; --json gives the report. Exit\n"
     "                                    status 0 only when every signature is trusted (or\n"
     "                                    intact, with --intact-is-enough)\n"
+    "  audit verify [FILE] [--checkpoint-key PEM]...\n"
+    "                                    checks the service's audit trail (the config's\n"
+    "                                    [audit] file, or FILE): the chain, seq without gaps,\n"
+    "                                    the checkpoints (the key beside the trail, or PEM),\n"
+    "                                    an end cut after the last one; exit status 1 if not\n"
+    "  audit list [--since TIME] [--document PATH] [--seal ID] [--json]\n"
+    "                                    the records as a table, newest last\n"
+    "  audit show SEQ                    one record in full\n"
     "--server and --key default to what the service's config.toml says: the file named by\n"
     "--config, else config.toml beside qv-sign, else ~/.config/qv-signature/config.toml;\n"
     "without one, http://127.0.0.1:8099 and the service's built-in key.\n";
@@ -52,6 +60,7 @@ int main(int argc, char** argv) {
   }
   // A local check: no service, no provider.
   if (options->command == "verify") return cli::Verify(*options);
+  if (options->command == "audit") return cli::Audit(*options);
   const auto service = cli::FindService(*options);
   if (!service) {
     std::cerr << "qv-sign: " << service.error().text << '\n';

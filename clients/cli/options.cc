@@ -4,10 +4,11 @@ namespace qv::cli {
 
 namespace {
 
-const std::set<std::string> kValued = {
-    "server", "key", "config",      "provider", "seal", "page",        "x",       "y",
-    "doc",    "out", "save-images", "from",     "text", "certificate", "at-text", "match"};
-const std::set<std::string> kRepeated = {"trust"};
+const std::set<std::string> kValued = {"server",      "key",   "config",   "provider",    "seal",
+                                       "page",        "x",     "y",        "doc",         "out",
+                                       "save-images", "from",  "text",     "certificate", "at-text",
+                                       "match",       "since", "document", "trail"};
+const std::set<std::string> kRepeated = {"trust", "checkpoint-key"};
 const std::set<std::string> kSwitches = {"cross-page", "in-place", "json", "intact-is-enough"};
 
 }  // namespace

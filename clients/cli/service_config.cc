@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "audit/trail_settings.h"
 #include "common/application_dir.h"
 #include "common/files.h"
 #include "common/toml_lookup.h"
@@ -54,6 +55,31 @@ common::Result<verify::TrustSources> FindTrustSources(const Options& options) {
     }
   }
   return sources;
+}
+
+common::Result<std::string> FindAuditTrail(const Options& options) {
+  std::string file = audit::TrailSettings{}.file;
+  if (options.Has("trail")) {
+    file = options.Value("trail");
+  } else if (auto path = configurationPath(options)) {
+    auto root = common::ParseTomlFile(*path);
+    if (!root) return common::Fail(*path + ": " + root.error().text);
+    auto section = common::FindTable(*root, "", "audit");
+    if (!section) return common::Fail(*path + ": " + section.error().text);
+    if (*section != nullptr) {
+      if (auto decoded = common::DecodeString(**section, "audit", "file", file); !decoded) {
+        return common::Fail(*path + ": " + decoded.error().text);
+      }
+    }
+    if (file.empty()) return common::Fail(*path + " turns the audit trail off ([audit] file)");
+  }
+  if (file.empty()) return common::Fail("--trail names no file");
+  if (!file.starts_with('/') && !options.Has("trail")) {
+    auto directory = common::ApplicationDirectory();
+    if (!directory) return std::unexpected(directory.error());
+    file = *directory + "/" + file;
+  }
+  return file;
 }
 
 std::string LocalServiceUrl(const std::string& ip, const std::string& port) {

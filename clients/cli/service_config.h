@@ -25,6 +25,12 @@ common::Result<ServiceEndpoint> FindService(const Options& options);
 // every kind. Fails with the configuration's read or decode error.
 common::Result<verify::TrustSources> FindTrustSources(const Options& options);
 
+// The audit trail's current file: --trail, else [audit] file of the configuration FindService
+// reads (default "audit/seals.jsonl"; relative: to the folder qv-sign lies in, which is the
+// service's). Fails with the configuration's read error, or when the configuration turns the trail
+// off.
+common::Result<std::string> FindAuditTrail(const Options& options);
+
 // The address a client on this machine dials for a server that listens on ip:port: a wildcard
 // address becomes the loopback address.
 std::string LocalServiceUrl(const std::string& ip, const std::string& port);

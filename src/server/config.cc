@@ -101,6 +101,14 @@ Status decode(const toml::table& root, Config& config) {
                                             config.documents.max_package_size);
                      });
         });
+      },
+      [&] {
+        return withSection("audit", [&](const toml::table& t) {
+          return all(
+              [&] { return DecodeString(t, "audit", "file", config.audit.file); },
+              [&] { return DecodeInteger(t, "audit", "anchor_every", config.audit.anchor_every); },
+              [&] { return DecodeInteger(t, "audit", "max_size", config.audit.max_size); });
+        });
       });
 }
 
@@ -131,6 +139,11 @@ common::Result<Config> InitConfig(const std::string& path, const std::string& po
       return common::Fail(std::string("[documents] ") + name + " must be 1 or more, found " +
                           std::to_string(value));
     }
+  }
+  if (config.audit.anchor_every < 0 || config.audit.max_size < 1) {
+    return common::Fail("[audit] anchor_every must be 0 or more and max_size 1 or more, found " +
+                        std::to_string(config.audit.anchor_every) + " and " +
+                        std::to_string(config.audit.max_size));
   }
   if (config.base.digest_per_thread_record_num < 1) {
     return common::Fail("digest_per_thread_record_num must be 1 or more, found " +

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "audit/trail_settings.h"
 #include "common/duration.h"
 #include "common/error.h"
 #include "protocol/argument_cipher.h"
@@ -55,6 +56,8 @@ struct Config {
   // [verify]: what the signature report trusts; none by default, so no signature is more than
   // intact.
   verify::TrustSources trust;
+  // [audit]: the record of every signing.
+  audit::TrailSettings audit;
 
   // The processor limit in force: max_proc when positive, else the number of processors.
   int ProcessorLimit() const;

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "audit/audit_trail.h"
 #include "common/application_dir.h"
 #include "common/flags.h"
 #include "common/logging.h"
@@ -84,6 +86,22 @@ class StopSignals {
   std::jthread waiter_;
 };
 
+// The trail of [audit] file, a relative path taken from the application directory, with this
+// instance's name.
+qv::common::Result<std::unique_ptr<qv::audit::AuditTrail>> openAuditTrail(
+    const qv::server::Config& config) {
+  qv::audit::TrailSettings settings = config.audit;
+  if (settings.file.empty()) return qv::audit::AuditTrail::Off();
+  if (!settings.file.starts_with('/')) {
+    auto directory = qv::common::ApplicationDirectory();
+    if (!directory) return std::unexpected(directory.error());
+    settings.file = *directory + "/" + settings.file;
+  }
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return qv::audit::AuditTrail::Open(settings, {config.server.port, host});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,6 +148,19 @@ int main(int argc, char** argv) {
       trust->signer_anchors.size(), trust->seal_maker_anchors.size(),
       trust->timestamp_anchors.size(), trust->intermediates.size(), trust->revocation_lists.size());
 
+  // Before anything that signs: a record of every signing, or no start.
+  auto audit_trail = openAuditTrail(*config);
+  if (!audit_trail) {
+    spdlog::error("audit trail error({})", audit_trail.error().text);
+    std::cerr << "[audit]: " << audit_trail.error().text << '\n';
+    return 1;
+  }
+  if ((*audit_trail)->IsOn()) {
+    spdlog::info("audit trail: {}", (*audit_trail)->Path());
+  } else {
+    spdlog::warn("audit trail: off ([audit] file is empty); signings are not recorded");
+  }
+
   const auto providers = oes::InvocationTable::LoadOESProviders(*config);
   oes::DaemonSupervisor daemon(config->oes.socket);
   if (auto started = oes::StartOES(daemon); !started) {
@@ -155,12 +186,16 @@ int main(int argc, char** argv) {
     daemon_client.Stop();
     stopping.request_stop();
   });
-  auto served = http::StartHttpServer({*config, providers, sessions, invoker, documents, *trust},
-                                      stopping.get_token());
+  auto served = http::StartHttpServer(
+      {*config, providers, sessions, invoker, documents, *trust, **audit_trail},
+      stopping.get_token());
   stop_signals.Stop();
   // No request comes any more: the signing runs end (their provider calls fail once the daemon
   // client and the children are stopped) and the sessions go before what the runs use.
   sessions.Stop();
+  if (auto closed = (*audit_trail)->Close(); !closed) {
+    spdlog::error("audit trail error({})", closed.error().text);
+  }
   daemon.Stop();
   if (!served) {
     std::cerr << served.error().text << '\n';

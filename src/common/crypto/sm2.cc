@@ -24,6 +24,26 @@ common::Result<std::string> Sm3(std::string_view data) {
   return std::string(reinterpret_cast<char*>(digest), length);
 }
 
+void Sm3Hasher::ContextFree::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+
+Sm3Hasher::Sm3Hasher() : context_(EVP_MD_CTX_new()) {
+  failed_ = !context_ || EVP_DigestInit_ex(context_.get(), EVP_sm3(), nullptr) != 1;
+}
+
+void Sm3Hasher::Update(std::string_view piece) {
+  if (!failed_) failed_ = EVP_DigestUpdate(context_.get(), piece.data(), piece.size()) != 1;
+}
+
+common::Result<std::string> Sm3Hasher::Finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (failed_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
+    failed_ = true;
+    return SslFailure("sm3");
+  }
+  return std::string(reinterpret_cast<char*>(digest), length);
+}
+
 common::Result<Sm2Key> Sm2Key::Generate() {
   PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr));
   EVP_PKEY* key = nullptr;
@@ -47,6 +67,19 @@ common::Result<Sm2Key> Sm2Key::FromCertificate(std::string_view certificate_der)
   EVP_PKEY* key = X509_get_pubkey(certificate->get());
   if (key == nullptr) return SslFailure("certificate public key");
   return Sm2Key(key);
+}
+
+common::Result<Sm2Key> Sm2Key::FromPublicPem(std::string_view pem) {
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  EVP_PKEY* key = bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+  if (key == nullptr) return SslFailure("public key");
+  return Sm2Key(key);
+}
+
+common::Result<std::string> Sm2Key::PublicPem() const {
+  Bio bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_PUBKEY(bio.get(), key_.get()) != 1) return SslFailure("public key");
+  return internal::BioText(bio.get());
 }
 
 common::Result<std::string> Sm2Key::PrivatePem() const {

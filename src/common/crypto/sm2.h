@@ -7,11 +7,28 @@
 #include "common/error.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
+typedef struct evp_md_ctx_st EVP_MD_CTX;
 
 namespace qv::crypto {
 
 // The SM3 digest (32 bytes) of `data`.
 common::Result<std::string> Sm3(std::string_view data);
+
+// The SM3 digest of bytes given in pieces. Confined to one task.
+class Sm3Hasher {
+ public:
+  Sm3Hasher();
+  void Update(std::string_view piece);
+  // The digest (32 bytes) of every piece given; fails when OpenSSL did at any step.
+  common::Result<std::string> Finish();
+
+ private:
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const;
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextFree> context_;
+  bool failed_ = false;
+};
 
 // The identity SM2 signatures bind to when the signer names none.
 inline constexpr std::string_view kSm2DefaultId = "1234567812345678";
@@ -23,8 +40,11 @@ class Sm2Key {
   static common::Result<Sm2Key> FromPrivatePem(std::string_view pem);
   // The public key of an X.509 certificate given in DER.
   static common::Result<Sm2Key> FromCertificate(std::string_view certificate_der);
+  // A public key alone, as a PEM "PUBLIC KEY" block.
+  static common::Result<Sm2Key> FromPublicPem(std::string_view pem);
 
   common::Result<std::string> PrivatePem() const;
+  common::Result<std::string> PublicPem() const;
 
   // SM2 with SM3 and the default identity; the signature is the DER SEQUENCE{r, s}.
   common::Result<std::string> Sign(std::string_view data) const;

@@ -1,12 +1,16 @@
 #include <spdlog/spdlog.h>
 
+#include "audit/audit_trail.h"
 #include "common/base64.h"
+#include "common/crypto/sm2.h"
+#include "common/text.h"
 #include "ofd/document_model.h"
 #include "server/config.h"
 #include "server/http/routes.h"
 #include "server/http/sessions.h"
 #include "server/package/document_access.h"
 #include "server/package/file_op.h"
+#include "server/signing/signing_record.h"
 
 namespace qv::http {
 
@@ -35,6 +39,47 @@ common::Result<std::string> writtenContent(std::string value) {
   constexpr std::string_view kPrefix = "BASE64";
   if (!value.starts_with(kPrefix)) return value;
   return common::Base64Decode(std::string_view(value).substr(kPrefix.size()));
+}
+
+// Who is asking, as the audit trail names them.
+signing::Requester requesterOf(const Exchange& exchange, const std::string& session_id,
+                               const FileOp& file_op) {
+  return {exchange.request().remote_address, exchange.request().origin.value_or(""), session_id,
+          file_op.Location()};
+}
+
+// Records a document that this service sealed leaving it; a record that cannot be kept is
+// logged (the bytes have gone already).
+void recordDelivery(audit::AuditTrail& trail, std::string_view event,
+                    const signing::Requester& requester, std::string_view target,
+                    std::string_view sm3) {
+  if (auto recorded = trail.Append(signing::DeliveryRecord(event, requester, target, sm3));
+      !recorded) {
+    spdlog::error("audit trail error({})", recorded.error().text);
+  }
+}
+
+// The package's pieces, recorded as downloaded once the last one is handed on.
+common::PieceSource recordedWhenSent(common::PieceSource package, audit::AuditTrail& trail,
+                                     signing::Requester requester) {
+  auto read = std::move(package.read);
+  package.read = [read = std::move(read), &trail, requester = std::move(requester)](
+                     const common::PieceSink& sink) -> common::Status {
+    crypto::Sm3Hasher hasher;
+    auto sent = read([&](std::string_view piece) {
+      hasher.Update(piece);
+      return sink(piece);
+    });
+    if (!sent) return sent;
+    auto digest = hasher.Finish();
+    if (!digest) {
+      spdlog::error("audit trail error({})", digest.error().text);
+      return sent;
+    }
+    recordDelivery(trail, "downloaded", requester, "", common::HexEncode(*digest));
+    return sent;
+  };
+  return package;
 }
 
 }  // namespace
@@ -78,7 +123,9 @@ void closeOfdFile(Exchange& exchange) {
 
 void saveOfdFile(Exchange& exchange) {
   if (!exchange.ParseForm() || !exchange.Require("u", "lock argument('u')")) return;
-  auto file_op = findDocument(exchange);
+  auto session_id = exchange.DecodeArgument("u");
+  if (!session_id) return;
+  auto file_op = documentOf(exchange, *session_id);
   if (!file_op) return;
   std::string target;
   if (exchange.Has("f")) {
@@ -97,6 +144,15 @@ void saveOfdFile(Exchange& exchange) {
   } else if (auto saved = file_op->SaveOfdFile(target); !saved) {
     exchange.Refuse("save ofd file error({})", saved.error().text);
     code = "1";
+  } else if (file_op->IsSealedHere() && exchange.services().audit.IsOn()) {
+    // The bytes a save wrote are those a download makes now: the package is built the same way.
+    auto digest = file_op->DigestSm3();
+    if (!digest) {
+      spdlog::error("audit trail error({})", digest.error().text);
+    } else {
+      recordDelivery(exchange.services().audit, "saved",
+                     requesterOf(exchange, *session_id, *file_op), target, *digest);
+    }
   }
   exchange.envelope().L = "1";
   if (auto cipher = exchange.Encipher(code)) {
@@ -108,12 +164,18 @@ void saveOfdFile(Exchange& exchange) {
 
 void download(Exchange& exchange) {
   if (!exchange.ParseForm() || !exchange.Require("u", "lock argument('u')")) return;
-  auto file_op = findDocument(exchange);
+  auto session_id = exchange.DecodeArgument("u");
+  if (!session_id) return;
+  auto file_op = documentOf(exchange, *session_id);
   if (!file_op) return;
   auto package = file_op->DownloadPieces();
   if (!package) {
     spdlog::error("save ofd file error({})", package.error().text);
     return;
+  }
+  if (file_op->IsSealedHere() && exchange.services().audit.IsOn()) {
+    *package = recordedWhenSent(std::move(*package), exchange.services().audit,
+                                requesterOf(exchange, *session_id, *file_op));
   }
   // Enciphered and encoded while it is sent: a package of a hundred megabytes is never copied
   // whole.

@@ -26,6 +26,9 @@ class DocumentAccess;
 namespace qv::verify {
 struct TrustMaterial;
 }
+namespace qv::audit {
+class AuditTrail;
+}
 
 namespace qv::http {
 
@@ -39,6 +42,7 @@ struct Services {
   const oes::OesInvoker& invoker;
   const package::DocumentAccess& documents;
   const verify::TrustMaterial& trust;  // what the signature report trusts
+  audit::AuditTrail& audit;            // the record of every signing
 };
 
 // Runs `body`; a failure it raises is stopped there, after the body's own clean-up has run, and

@@ -6,6 +6,9 @@
 #include <ctime>
 #include <memory>
 
+#include "audit/audit_trail.h"
+#include "audit/trail_files.h"
+#include "common/decimal.h"
 #include "common/json_text.h"
 #include "ofd/document_model.h"
 #include "ofd/signature_check.h"
@@ -14,6 +17,7 @@
 #include "ofd/zip_access.h"
 #include "server/http/routes.h"
 #include "server/http/sessions.h"
+#include "server/package/document_access.h"
 #include "server/package/file_op.h"
 
 namespace qv::http {
@@ -120,6 +124,49 @@ void viewCopy(Exchange& exchange) {
   exchange.AnswerEncipheredPieces(common::PieceSource{
       package->Size(),
       [package](const common::PieceSink& sink) { return package->ReadPieces(sink); }});
+}
+
+// The newest records of the audit trail that name the document of argument `f`, as many as
+// argument `n` says (default 50, at most 1000), oldest first.
+void listAudit(Exchange& exchange) {
+  constexpr size_t kDefaultCount = 50, kMostCount = 1000;
+  if (!exchange.ParseForm() || !exchange.Require("f", "lock argument('f')")) return;
+  auto location = exchange.DecodeArgument("f");
+  if (!location) return;
+  size_t count = kDefaultCount;
+  if (exchange.Has("n")) {
+    auto text = exchange.DecodeArgument("n");
+    if (!text) return;
+    auto number = common::ParseDecimal(*text);
+    if (!number || *number < 1) {
+      exchange.Refuse("list audit error({})",
+                      "n must be a whole number of 1 or more, found \"" + *text + "\"");
+      return;
+    }
+    count = std::min(static_cast<size_t>(*number), kMostCount);
+  }
+  if (auto allowed = exchange.services().documents.Check(*location); !allowed) {
+    exchange.TellReason(allowed.error().text);  // logged by the check
+    return;
+  }
+  const audit::AuditTrail& trail = exchange.services().audit;
+  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+  if (trail.IsOn()) {
+    auto records = audit::ReadRecords(
+        trail.Path(),
+        [&](const nlohmann::ordered_json& record) {
+          auto document = record.find("document");
+          return document != record.end() && document->is_object() &&
+                 document->value("location", "") == *location;
+        },
+        count);
+    if (!records) {
+      exchange.Refuse("list audit error({})", records.error().text);
+      return;
+    }
+    for (auto& record : *records) answer.push_back(std::move(record));
+  }
+  exchange.AnswerEnciphered(common::MarshalJson(answer), "aes ecb encrypt result error({})");
 }
 
 }  // namespace qv::http

@@ -20,6 +20,7 @@ std::map<std::string, Route, std::less<>> MakeRouteTable() {
       {"/findText", {"find text exception({})", findText}},
       {"/pages", {"list pages exception({})", listPages}},
       {"/viewCopy", {"view copy exception({})", viewCopy}},
+      {"/auditList", {"list audit exception({})", listAudit}},
   };
 }
 

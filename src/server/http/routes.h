@@ -30,5 +30,6 @@ void listSignatures(Exchange& exchange);
 void findText(Exchange& exchange);
 void listPages(Exchange& exchange);
 void viewCopy(Exchange& exchange);
+void listAudit(Exchange& exchange);
 
 }  // namespace qv::http

@@ -74,7 +74,10 @@ void signSeal(Exchange& exchange) {
     if (!provider) return;
     request.provider = std::move(*provider);
   }
-  auto task = signing::SignTask::New(exchange.services().config, exchange.services().invoker);
+  request.requester = {exchange.request().remote_address, exchange.request().origin.value_or(""),
+                       session->Id(), file_op->Location()};
+  auto task = signing::SignTask::New(exchange.services().config, exchange.services().invoker,
+                                     exchange.services().audit);
   if (!task) {
     spdlog::error("sign seal error({})", task.error().text);
     return;

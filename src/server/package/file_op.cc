@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "common/application_dir.h"
+#include "common/crypto/sm2.h"
 #include "common/files.h"
 #include "common/gbk.h"
 #include "common/paths.h"
@@ -200,6 +201,7 @@ common::Status FileOp::WriteOfdFile(std::string_view name, std::string content) 
   common::MutexLock lock(pending_mutex_);
   content_cache_.Set(key, std::make_shared<const std::string>(std::move(content)));
   pending_.Set(key, true);
+  changed_at_ = std::time(nullptr);
   return {};
 }
 
@@ -308,7 +310,7 @@ common::Result<BuiltPackage> FileOp::buildPackage(const std::vector<EntryToWrite
     if (!opened) return std::unexpected(opened.error());
     source = std::move(*opened);
   }
-  return BuiltPackage::Build(source ? source->handle.get() : nullptr, entries, std::time(nullptr));
+  return BuiltPackage::Build(source ? source->handle.get() : nullptr, entries, changed_at_.load());
 }
 
 common::Result<std::string> FileOp::writePackage(
@@ -417,6 +419,20 @@ common::Result<std::string> FileOp::Download() {
   });
   if (!read) return std::unexpected(read.error());
   return bytes;
+}
+
+common::Result<std::string> FileOp::DigestSm3() {
+  auto pieces = DownloadPieces();
+  if (!pieces) return std::unexpected(pieces.error());
+  crypto::Sm3Hasher hasher;
+  auto read = pieces->read([&hasher](std::string_view piece) -> common::Status {
+    hasher.Update(piece);
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  auto digest = hasher.Finish();
+  if (!digest) return std::unexpected(digest.error());
+  return common::HexEncode(*digest);
 }
 
 common::Result<common::PieceSource> FileOp::DownloadPieces() {

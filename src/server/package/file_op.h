@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +98,9 @@ class FileOp {
   // The same bytes, handed out in pieces: the package file as it is when nothing is pending (read
   // from a descriptor opened now), else the package built in memory. No whole copy is made.
   common::Result<common::PieceSource> DownloadPieces();
+  // The SM3 of those bytes, hexadecimal: the same for a download and a save that follow, while
+  // nothing is written in between.
+  common::Result<std::string> DigestSm3();
 
   // The content of the override archive's entry named like the base name of `path`.
   common::Result<std::string> FindFile(std::string_view path);
@@ -114,6 +118,15 @@ class FileOp {
   void CloseOfdFile();
 
   const std::string& PackagePath() const { return package_path_; }
+  // The document as it was opened: the address of a network document, else the path.
+  const std::string& Location() const {
+    return download_url_.empty() ? package_path_ : download_url_;
+  }
+
+  // Whether a signing of this service has sealed the document since it was opened: its saves and
+  // downloads are then recorded in the audit trail.
+  bool IsSealedHere() const { return sealed_here_.load(); }
+  void NoteSealedHere() { sealed_here_ = true; }
 
  private:
   explicit FileOp(const ofd::PackageLimits& limits) : limits_(limits) {}
@@ -148,7 +161,11 @@ class FileOp {
   std::string upload_url_
       QV_GUARDED_BY(save_mutex_);  // where saves upload; the latest address given
 
-  std::atomic<bool> opened_ = false;  // set once by a successful open, never cleared
+  std::atomic<bool> opened_ = false;       // set once by a successful open, never cleared
+  std::atomic<bool> sealed_here_ = false;  // set by a signing that succeeded, never cleared
+  // When the content last changed: the time of the entries a save or a download writes, so that
+  // the package they make does not depend on the moment it is made.
+  std::atomic<time_t> changed_at_ = std::time(nullptr);
   // libzip is not thread-safe: one archive handle serves one call at a time, so reads from the
   // archive (decompressing an entry) hold this lock. The content cache keeps them to one per entry.
   mutable common::Mutex archive_mutex_ QV_ACQUIRED_AFTER(save_mutex_, pending_mutex_);

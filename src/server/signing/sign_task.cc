@@ -2,8 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <optional>
 
+#include "audit/audit_trail.h"
 #include "common/base64.h"
 #include "common/decimal.h"
 #include "common/random_id.h"
@@ -60,14 +62,15 @@ class SigningRun {
  public:
   SigningRun(const SignRequest& request, FileOp& file_op, oes::SealOperations& operations,
              oes::OESInvokeMethod method, const server::Config& config, std::atomic<int>& progress,
-             std::vector<FileOp::EntryState>& touched)
+             std::vector<FileOp::EntryState>& touched, SigningFacts& facts)
       : request_(request),
         file_op_(file_op),
         operations_(operations),
         method_(method),
         config_(config),
         progress_(progress),
-        touched_(touched) {}
+        touched_(touched),
+        facts_(facts) {}
 
   Ending Run() {
     using Step = Ending (SigningRun::*)();
@@ -175,12 +178,14 @@ class SigningRun {
         ("Sign_" + std::to_string(folder) + "/Signature.xml");
     list_.SignatureLocList.push_back({std::to_string(sign_number_), "", base_location_});
     progress_ = 20;
+    facts_.signature_id = std::to_string(sign_number_);
 
     const std::string sign_folder =
         document_folder_ + "/Signs/Sign_" + std::to_string(folder) + "/";
     seal_path_ = sign_folder + "Seal.esl";
     signed_value_path_ = sign_folder + "SignedValue.dat";
     signature_path_ = sign_folder + "Signature.xml";
+    facts_.signature_entry = signature_path_;
     for (auto& state :
          file_op_.SaveEntryStates({list_path_, seal_path_, signed_value_path_, signature_path_})) {
       touched_.push_back(std::move(state));
@@ -192,6 +197,7 @@ class SigningRun {
   Ending writeSeal() {
     auto seal = operations_.Seal(request_.provider, request_.seal_id);
     if (!seal) return endWith("oes get seal data error({})", seal.error().text);
+    facts_.seal = *seal;
     if (auto written = file_op_.WriteOfdFile(seal_path_, *seal); !written) {
       return endWith("write seal file error({})", written.error().text);
     }
@@ -214,6 +220,7 @@ class SigningRun {
     auto info = DescribeSigner(signature_, inputs_, operations_);
     if (!info) return failedBuild(info.error());
     info_ = std::move(*info);
+    facts_.provider_name = signature_.provider.ProviderName;
     return kGoOn;
   }
 
@@ -229,6 +236,10 @@ class SigningRun {
   Ending placeStamps() {
     if (auto placed = PlaceStamps(signature_, inputs_, info_, document_); !placed) {
       return failedBuild(placed.error());
+    }
+    for (const auto& stamp : signature_.StampAnnotList) {
+      facts_.pages.push_back(stamp.PageRef);
+      facts_.boundaries.push_back(stamp.Boundary);
     }
     return kGoOn;
   }
@@ -262,6 +273,7 @@ class SigningRun {
       return endWith("write sign file error({})", signed_value.error().text,
                      SigningOutcome::kSignedValueFailed);
     }
+    facts_.signed_value = *signed_value;
     if (auto written = file_op_.WriteOfdFile(signed_value_path_, *signed_value); !written) {
       spdlog::error("write ofd file loc({}) error({})", signed_value_path_, written.error().text);
       return endWith("write sign file error({})", written.error().text,
@@ -292,6 +304,7 @@ class SigningRun {
   const server::Config& config_;
   std::atomic<int>& progress_;
   std::vector<FileOp::EntryState>& touched_;
+  SigningFacts& facts_;
 
   ofd::OFD ofd_;
   std::string entry_point_;
@@ -324,11 +337,34 @@ int ProgressOf(SigningOutcome outcome) {
   return -1;
 }
 
+namespace {
+
+// The outcome as the audit trail words it.
+std::string_view recordedOutcome(SigningOutcome outcome) {
+  switch (outcome) {
+    case SigningOutcome::kDone:
+      return "signed";
+    case SigningOutcome::kFailed:
+      return "failed";
+    case SigningOutcome::kSignedValueFailed:
+      return "provider-failed";
+  }
+  return "failed";
+}
+
+// The failure of a signing whose record cannot be kept.
+Ended auditFailure(const std::string& text) {
+  return *endWith("{}", "audit trail error(" + text + ")");
+}
+
+}  // namespace
+
 common::Result<std::shared_ptr<SignTask>> SignTask::New(const server::Config& config,
-                                                        const oes::OesInvoker& invoker) {
+                                                        const oes::OesInvoker& invoker,
+                                                        audit::AuditTrail& trail) {
   auto id = common::NewUuidHex();
   if (!id) return std::unexpected(id.error());
-  return std::shared_ptr<SignTask>(new SignTask(config, invoker, std::move(*id)));
+  return std::shared_ptr<SignTask>(new SignTask(config, invoker, trail, std::move(*id)));
 }
 
 void SignTask::Start(SignRequest request, std::shared_ptr<package::FileOp> file_op) {
@@ -355,9 +391,19 @@ common::Result<SignStatus> SignTask::ReadSignStatus(const std::string& id) const
 }
 
 void SignTask::run(SignRequest request, std::shared_ptr<package::FileOp> file_op) {
+  const auto started = std::chrono::steady_clock::now();
   std::vector<FileOp::EntryState> touched;
+  SigningFacts facts;
   Ended ended{SigningOutcome::kFailed, "the signing ended unexpectedly"};
   const bool finished = common::RunGuarded("sign task", [&] {
+    if (trail_.IsOn()) {
+      auto before = file_op->DigestSm3();
+      if (!before) {
+        ended = auditFailure("digest the package before signing: " + before.error().text);
+        return;
+      }
+      facts.before_sm3 = std::move(*before);
+    }
     auto operations = invoker_.For(request.provider);
     if (!operations) {
       ended.reason = operations.error().text;
@@ -365,13 +411,41 @@ void SignTask::run(SignRequest request, std::shared_ptr<package::FileOp> file_op
     }
     const oes::OESInvokeMethod method = *invoker_.Table().GetOESInvokeMethod(request.provider);
     Ending run_ended =
-        SigningRun(request, *file_op, **operations, method, config_, progress_, touched).Run();
+        SigningRun(request, *file_op, **operations, method, config_, progress_, touched, facts)
+            .Run();
     ended = run_ended ? std::move(*run_ended) : Ended{SigningOutcome::kDone, ""};
+    if (ended.outcome == SigningOutcome::kDone && trail_.IsOn()) {
+      auto after = file_op->DigestSm3();
+      if (!after) {
+        ended = auditFailure("digest the signed package: " + after.error().text);
+        return;
+      }
+      facts.after_sm3 = std::move(*after);
+    }
   });
   if (!finished) ended = {SigningOutcome::kFailed, "the signing ended on an internal failure"};
+  // The record is on disk before a client can see the end: a seal whose record cannot be kept is
+  // not applied.
+  if (trail_.IsOn()) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    const SigningAsked asked{request.requester, request.document_index, request.provider,
+                             request.seal_id, request.cross_page};
+    if (ended.outcome != SigningOutcome::kDone) facts.after_sm3.clear();
+    auto recorded = trail_.Append(
+        SigningRecord(asked, facts, recordedOutcome(ended.outcome), ended.reason, took.count()));
+    if (!recorded) {
+      Ended failed = auditFailure(recorded.error().text);
+      if (ended.outcome == SigningOutcome::kDone) ended = std::move(failed);
+    }
+  }
   // A failed run leaves the document as it found it: the client's own unsaved writes survive,
   // and nothing of the run is saved later.
-  if (ended.outcome != SigningOutcome::kDone) file_op->RestoreEntryStates(touched);
+  if (ended.outcome != SigningOutcome::kDone) {
+    file_op->RestoreEntryStates(touched);
+  } else {
+    file_op->NoteSealedHere();
+  }
   {
     common::MutexLock lock(reason_mutex_);
     reason_ = ended.reason;

@@ -10,6 +10,11 @@
 #include "server/config.h"
 #include "server/oes/oes_invoker.h"
 #include "server/package/file_op.h"
+#include "server/signing/signing_record.h"
+
+namespace qv::audit {
+class AuditTrail;
+}
 
 namespace qv::signing {
 
@@ -21,6 +26,7 @@ struct SignRequest {
   std::string seal_x, seal_y;  // millimetres, whole numbers
   bool cross_page = false;
   std::string provider;
+  Requester requester;  // for the record of the signing
 };
 
 // How a run ends; a client sees it as the progress ProgressOf gives.
@@ -43,9 +49,12 @@ struct SignStatus {
 class SignTask {
  public:
   // A task with a fresh random id, running from now on (a second signing in the session is
-  // refused until it ends), whose run Start begins. Fails when the random source does.
+  // refused until it ends), whose run Start begins. Its record goes to `trail` before the progress
+  // shows its end; a signing whose record cannot be kept fails and is undone. Fails when the
+  // random source does.
   static common::Result<std::shared_ptr<SignTask>> New(const server::Config& config,
-                                                       const oes::OesInvoker& invoker);
+                                                       const oes::OesInvoker& invoker,
+                                                       audit::AuditTrail& trail);
   SignTask(const SignTask&) = delete;
   SignTask& operator=(const SignTask&) = delete;
 
@@ -63,12 +72,14 @@ class SignTask {
   const std::string& Id() const { return id_; }
 
  private:
-  SignTask(const server::Config& config, const oes::OesInvoker& invoker, std::string id)
-      : config_(config), invoker_(invoker), id_(std::move(id)) {}
+  SignTask(const server::Config& config, const oes::OesInvoker& invoker, audit::AuditTrail& trail,
+           std::string id)
+      : config_(config), invoker_(invoker), trail_(trail), id_(std::move(id)) {}
   void run(SignRequest request, std::shared_ptr<package::FileOp> file_op);
 
   const server::Config& config_;
   const oes::OesInvoker& invoker_;
+  audit::AuditTrail& trail_;
   const std::string id_;
   std::atomic<int> progress_ = 0;
   std::atomic<bool> is_running_ = true;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "audit/audit_trail.h"
 #include "common/base64.h"
 #include "protocol/argument_cipher.h"
 #include "server/config.h"
@@ -37,8 +38,9 @@ class HttpFixture : public ::testing::Test {
     invoker_ = std::make_unique<oes::OesInvoker>(providers_, by_message_, by_sub_process_);
     documents_ =
         std::make_unique<package::DocumentAccess>(config_.documents.roots, config_.documents.hosts);
-    router_ = std::make_unique<Router>(std::move(routes), Services{config_, providers_, sessions_,
-                                                                   *invoker_, *documents_, trust_});
+    router_ = std::make_unique<Router>(
+        std::move(routes),
+        Services{config_, providers_, sessions_, *invoker_, *documents_, trust_, *audit_});
     ServerOptions options{"127.0.0.1", "0", config_.server.read_timeout.Chrono(),
                           config_.server.write_timeout.Chrono(), 2};
     auto server =
@@ -83,6 +85,7 @@ class HttpFixture : public ::testing::Test {
   std::unique_ptr<oes::OesInvoker> invoker_;
   std::unique_ptr<package::DocumentAccess> documents_;
   verify::TrustMaterial trust_;
+  std::unique_ptr<audit::AuditTrail> audit_ = audit::AuditTrail::Off();
   std::unique_ptr<Router> router_;
   std::unique_ptr<HttpServer> server_;
 };

@@ -1,12 +1,18 @@
 #include "server/signing/sign_task.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
+#include "audit/audit_trail.h"
+#include "audit/trail_files.h"
 #include "common/crypto/sm2.h"
 #include "scripted_operations.h"
 #include "support/log_capture.h"
@@ -33,7 +39,7 @@ class SignTaskTest : public ::testing::Test {
   // The run's final status; a client reads the same progress from either route.
   SignStatus run(const std::string& doc_index = "0", const std::string& page_id = "1") {
     const oes::OesInvoker invoker(table_, operations_, operations_);
-    auto task = SignTask::New(config_, invoker).value();
+    auto task = SignTask::New(config_, invoker, *trail_).value();
     task->Start({doc_index, page_id, "s", "10", "20", false, "p"}, file_op_);
     while (task->IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(task->ReadSignProgress("other").error().text, "unknown task id");
@@ -49,6 +55,7 @@ class SignTaskTest : public ::testing::Test {
   oes::InvocationTable table_;
   ScriptedOperations operations_;
   std::shared_ptr<package::FileOp> file_op_;
+  std::unique_ptr<audit::AuditTrail> trail_ = audit::AuditTrail::Off();
 };
 
 TEST_F(SignTaskTest, ProgressOfEveryOutcome) {
@@ -90,6 +97,71 @@ TEST_F(SignTaskTest, ProgressOfEveryOutcome) {
   EXPECT_EQ(done.reason, "");
 }
 
+// Every signing writes one record before its end shows; one whose record cannot be kept fails and
+// leaves the document as it was.
+TEST_F(SignTaskTest, EverySigningIsRecordedAndOneThatCannotBeIsUndone) {
+  const std::string path = dir_.File("audit/seals.jsonl");
+  trail_ = audit::AuditTrail::Open({path, 100, 64 << 20}, {"99", "host"}).value();
+  EXPECT_EQ(run().progress, 100);
+  operations_.fail_sign = true;
+  EXPECT_EQ(run().progress, -2);
+  operations_.fail_sign = false;
+
+  auto records = audit::ReadRecords(path).value();
+  ASSERT_EQ(records.size(), 2u);
+  const auto& signed_record = records[0];
+  EXPECT_EQ(signed_record["event"], "signing");
+  EXPECT_EQ(signed_record["outcome"], "signed");
+  EXPECT_EQ(signed_record["seal"]["id"], "s");
+  EXPECT_EQ(signed_record["provider"]["id"], "p");
+  EXPECT_EQ(signed_record["mode"], "single");
+  EXPECT_EQ(signed_record["pages"], nlohmann::ordered_json::array({"1"}));
+  EXPECT_EQ(signed_record["signature"]["entry"], "Doc_0/Signs/Sign_0/Signature.xml");
+  EXPECT_EQ(signed_record["document"]["after"], file_op_->DigestSm3().value());
+  EXPECT_NE(signed_record["document"]["before"], signed_record["document"]["after"]);
+  EXPECT_EQ(records[1]["outcome"], "provider-failed");
+  EXPECT_EQ(records[1]["reason"], "the seal refused");
+  EXPECT_EQ(records[1]["document"]["after"], "");
+
+  const struct {
+    const char* name;
+    std::function<void()> break_trail, mend_trail;
+  } kCases[] = {
+      {"the file cannot be written",
+       [&] {
+         std::filesystem::rename(path, path + ".kept");
+         std::filesystem::create_directory(path);
+       },
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::rename(path + ".kept", path);
+       }},
+      {"the disk is full",
+       [&] {
+         std::signal(SIGXFSZ, SIG_IGN);
+         const rlimit full{static_cast<rlim_t>(std::filesystem::file_size(path)), RLIM_INFINITY};
+         ::setrlimit(RLIMIT_FSIZE, &full);
+       },
+       [] {
+         const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+         ::setrlimit(RLIMIT_FSIZE, &unlimited);
+       }},
+  };
+  for (const auto& test : kCases) {
+    SCOPED_TRACE(test.name);
+    const std::string before = file_op_->DigestSm3().value();
+    test.break_trail();
+    const SignStatus status = run();
+    test.mend_trail();
+    EXPECT_EQ(status.progress, -1);
+    EXPECT_TRUE(status.reason.starts_with("audit trail error(")) << status.reason;
+    EXPECT_TRUE(log_.Contains("audit trail error("));
+    EXPECT_EQ(file_op_->DigestSm3().value(), before);
+  }
+  EXPECT_EQ(audit::ReadRecords(path).value().size(), 2u);
+  EXPECT_EQ(run().progress, 100);
+}
+
 TEST(SigningOutcome, MapsToTheProgressClientsSee) {
   EXPECT_EQ(ProgressOf(SigningOutcome::kDone), 100);
   EXPECT_EQ(ProgressOf(SigningOutcome::kFailed), -1);
@@ -100,7 +172,7 @@ TEST(SigningOutcome, MapsToTheProgressClientsSee) {
 // the progress and the running flag while the run writes them (the TSan build checks this).
 TEST_F(SignTaskTest, ProgressIsReadWhileTheRunStartsAndGoes) {
   const oes::OesInvoker invoker(table_, operations_, operations_);
-  auto task = SignTask::New(config_, invoker).value();
+  auto task = SignTask::New(config_, invoker, *trail_).value();
   std::atomic<bool> stop = false;
   std::atomic<bool> polling = false;
   std::vector<int> seen;

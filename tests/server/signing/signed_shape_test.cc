@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "audit/audit_trail.h"
 #include "common/files.h"
 #include "ofd/document_model.h"
 #include "scripted_operations.h"
@@ -36,7 +37,8 @@ std::string signedDescription(const std::string& fixture, bool cross_page) {
   EXPECT_TRUE(file_op->OpenOfdFile().has_value());
   auto document = ofd::LoadDocument(file_op->Reader(), 0);
   if (!document) return "no document: " + document.error().text;
-  auto task = SignTask::New(config, invoker).value();
+  const auto trail = audit::AuditTrail::Off();
+  auto task = SignTask::New(config, invoker, *trail).value();
   task->Start({"0", document->pages.front().id, "s", "10", "20", cross_page, "p"}, file_op);
   while (task->IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (task->Progress() != 100) return "progress " + std::to_string(task->Progress());
