@@ -1,6 +1,7 @@
 #include "dev_service.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <vector>
@@ -47,6 +48,15 @@ DevService::DevService(const Options& options)
                                              "seal_maker_anchors = \"root\"\n"
                                              "timestamp_anchors = \"root\"\n"
                                            : ""));
+  server_ =
+      std::make_unique<testing::Program>(File("qv-signature-server"), std::vector<std::string>{},
+                                         folder_.path().string(), File("server.txt"));
+  EXPECT_TRUE(server_->WaitForPort(port_, 20));
+}
+
+void DevService::KillAndRestart() {
+  ::kill(server_->pid(), SIGKILL);
+  server_->WaitForExit(10);
   server_ =
       std::make_unique<testing::Program>(File("qv-signature-server"), std::vector<std::string>{},
                                          folder_.path().string(), File("server.txt"));

@@ -45,6 +45,8 @@ class DevService {
 
   // Stops the service with SIGTERM; answers its exit status (-1: still running after 10 s).
   int Stop();
+  // Kills the service (SIGKILL), as a crash would, and starts it again from its folder.
+  void KillAndRestart();
   std::string socket() const { return socket_; }
   DevService(const DevService&) = delete;
   DevService& operator=(const DevService&) = delete;
