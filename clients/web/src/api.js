@@ -139,6 +139,12 @@ export class Api {
     return JSON.parse(await this.callText('/findText', { u: session, d: String(docIndex), k: text }));
   }
 
+  // The newest records of the service's audit trail for the document at `location`, oldest first:
+  // [{ seq, time, event, outcome, reason, seal, target, ... }].
+  async history(location, count = 20) {
+    return JSON.parse(await this.callText('/auditList', { f: location, n: String(count) })) ?? [];
+  }
+
   // { progress, reason }: why a signing failed, once it has.
   async signStatus(session, task) {
     return JSON.parse(await this.callText('/signStatus', { u: session, t: task }));

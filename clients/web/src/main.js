@@ -245,6 +245,30 @@ async function listSignatures() {
   }
 }
 
+// What the service's audit trail recorded of the open document: signings with their outcome,
+// saves and downloads of what it sealed, newest last.
+async function listHistory() {
+  const records = await state.api.history(state.location);
+  const items = [];
+  $('history-info').textContent = records.length === 0
+    ? 'The service has recorded nothing of this document (or keeps no audit trail).'
+    : `The last ${records.length} record(s) of the audit trail.`;
+  for (const record of records) {
+    const what = record.event === 'signing'
+      ? `${record.outcome}: ${record.seal?.name || record.seal?.id || 'seal'} (${record.mode}, page ${(record.pages || []).join(', ')})`
+      : `${record.event}${record.target ? ` to ${record.target}` : ''}`;
+    const item = Object.assign(document.createElement('li'), {
+      className: record.outcome === 'signed' || record.event !== 'signing' ? 'ok' : 'failed',
+    });
+    item.append(`#${record.seq} ${what}`, Object.assign(document.createElement('small'), {
+      textContent: [record.time, record.client?.address, record.reason].filter(Boolean).join(' · '),
+    }));
+    items.push(item);
+  }
+  // Replaced at once: the panel never shows empty while a newer list comes.
+  $('history').replaceChildren(...items);
+}
+
 // The places where a text stands; choosing one centres the seal on it.
 async function findText() {
   const list = $('text-matches');
@@ -308,6 +332,7 @@ async function openDocument() {
   $('text-matches').replaceChildren();
   const failure = await showDocument();
   await listSignatures();
+  await listHistory();
   if ($('provider').options.length === 0) await listProviders();
   await listSeals();
   show(failure ? `Opened ${location}. ${notDrawn(failure)}` : `Opened ${location}. Choose a seal and click where it goes.`,
@@ -352,6 +377,7 @@ async function sign() {
     state.placement = null;
     const failure = await showDocument();
     await listSignatures();
+    await listHistory();
     show(failure ? `Signed; save or download the document. ${notDrawn(failure)}`
       : 'Signed. The pages show the seal; save or download the document.', 'success');
   } finally {
@@ -365,6 +391,7 @@ async function save() {
   show(target
     ? `Saved the document with its changes to ${target}. ${state.location} is as it was; a save in place still writes the changes there.`
     : `Saved ${state.location} in place.`, 'success');
+  await listHistory();
 }
 
 async function download() {
@@ -378,6 +405,7 @@ async function download() {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
+  await listHistory();
   show(`Downloaded ${link.download} (${bytes.length} bytes).`, 'success');
 }
 

@@ -151,6 +151,10 @@ try {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
   await download.saveAs(`${outDir}/signed.ofd`);
   console.log(`downloaded ${download.suggestedFilename()}`);
+  // The History panel: the service's records of this document, the signing's written before its
+  // end showed.
+  const history = await page.textContent('#history');
+  check(history.includes('signed: QV Demo Seal'), `the History panel lists the signing: ${history}`);
 
   // A provider the service does not know: /signSeal still answers a task, whose run ends at -1,
   // and the page says why in the service's words.
