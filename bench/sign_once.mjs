@@ -1,11 +1,13 @@
 // One signing timed from /signSeal to progress 100, the progress asked for every millisecond:
 // opens DOCUMENT, warms the provider with /sealList, signs page PAGE with seal "demo" through
-// PROVIDER, and prints {"seconds": ..., "progress": ...}.
-//   node sign_once.mjs PORT DOCUMENT PROVIDER PAGE
+// PROVIDER, and prints {"seconds": ..., "progress": ...}. With COUNT, COUNT signings, each of the
+// document opened afresh (never saved), and "seconds" is the median.
+//   node sign_once.mjs PORT DOCUMENT PROVIDER PAGE [COUNT]
 import http from 'node:http';
 import { createCipheriv, createDecipheriv } from 'node:crypto';
 
-const [port, documentPath, provider, pageId] = process.argv.slice(2);
+const [port, documentPath, provider, pageId, countText] = process.argv.slice(2);
+const count = Number(countText || 1);
 const key = Buffer.from('9081726354453627');
 const agent = new http.Agent({ keepAlive: false });
 
@@ -38,16 +40,23 @@ function post(route, args) {
   });
 }
 
-const session = await post('/open', { f: documentPath });
-await post('/sealList', { u: session, sp: provider });
-const started = performance.now();
-const task = await post('/signSeal', {
-  u: session, d: '0', p: pageId, i: 'demo', x: '10', y: '10', b: 'false', sp: provider,
-});
+const times = [];
 let progress;
-for (;;) {
-  progress = Number(await post('/signProgress', { u: session, t: task }));
-  if (progress === 100 || progress < 0) break;
-  await new Promise((resolve) => setTimeout(resolve, 1));
+for (let i = 0; i < count; ++i) {
+  const session = await post('/open', { f: documentPath });
+  await post('/sealList', { u: session, sp: provider });
+  const started = performance.now();
+  const task = await post('/signSeal', {
+    u: session, d: '0', p: pageId, i: 'demo', x: '10', y: '10', b: 'false', sp: provider,
+  });
+  for (;;) {
+    progress = Number(await post('/signProgress', { u: session, t: task }));
+    if (progress === 100 || progress < 0) break;
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+  times.push((performance.now() - started) / 1000);
+  await post('/close', { u: session }).catch(() => {});
+  if (progress !== 100) break;
 }
-console.log(JSON.stringify({ seconds: (performance.now() - started) / 1000, progress }));
+times.sort((a, b) => a - b);
+console.log(JSON.stringify({ seconds: times[Math.floor((times.length - 1) / 2)], progress }));

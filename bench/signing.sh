@@ -17,22 +17,7 @@ fixtures="$root/tests/fixtures/ofd"
 dev_provider_folder
 
 for n in "${counts[@]}"; do
-  python3 - "$fixtures/one-page.ofd" "$work/doc$n.ofd" "$n" <<'PY'
-import re, sys, zipfile
-source, target, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
-with zipfile.ZipFile(source) as z:
-    entries = {name: z.read(name) for name in z.namelist() if not name.endswith("/")}
-page = entries.pop("Doc_0/Pages/Page_0/Content.xml")
-document = entries.pop("Doc_0/Document.xml").decode()
-pages = "".join(f'<ofd:Page ID="{1000 + i}" BaseLoc="Pages/Page_{i}/Content.xml"/>' for i in range(count))
-document = re.sub(r"<ofd:Pages>.*</ofd:Pages>", "<ofd:Pages>" + pages + "</ofd:Pages>", document, flags=re.S)
-with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
-    for name, content in entries.items():
-        z.writestr(name, content)
-    z.writestr("Doc_0/Document.xml", document)
-    for i in range(count):
-        z.writestr(f"Doc_0/Pages/Page_{i}/Content.xml", page)
-PY
+  pages_document "$fixtures/one-page.ofd" "$work/doc$n.ofd" "$n"
 done
 
 # run_case LABEL PROVIDER DIGEST_METHOD PAGES
