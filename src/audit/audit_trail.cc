@@ -291,6 +291,15 @@ common::Status AuditTrail::rotate() {
   return refresh();
 }
 
+std::string AuditTrail::recordLine(const nlohmann::ordered_json& fields) const {
+  nlohmann::ordered_json line = {{"seq", head_.seq + 1},
+                                 {"time", UtcMillisecondsNow()},
+                                 {"instance", instanceValue(instance_)}};
+  for (const auto& [key, value] : fields.items()) line[key] = value;
+  line["prev"] = head_.digest;
+  return common::MarshalJson(line);
+}
+
 common::Result<int64_t> AuditTrail::Append(const nlohmann::ordered_json& fields) {
   if (!IsOn()) return 0;
   common::MutexLock lock(mutex_);
@@ -302,19 +311,11 @@ common::Result<int64_t> AuditTrail::Append(const nlohmann::ordered_json& fields)
   }
   if (auto refreshed = refresh(); !refreshed) return std::unexpected(refreshed.error());
 
-  auto recordLine = [&] {
-    nlohmann::ordered_json line = {{"seq", head_.seq + 1},
-                                   {"time", UtcMillisecondsNow()},
-                                   {"instance", instanceValue(instance_)}};
-    for (const auto& [key, value] : fields.items()) line[key] = value;
-    line["prev"] = head_.digest;
-    return common::MarshalJson(line);
-  };
-  std::string line = recordLine();
+  std::string line = recordLine(fields);
   if (head_.first_seq > 0 &&
       file_size_ + static_cast<off_t>(line.size()) + 1 > settings_.max_size) {
     if (auto rotated = rotate(); !rotated) return std::unexpected(rotated.error());
-    line = recordLine();
+    line = recordLine(fields);
   }
   Head head = head_;
   auto digest = LineDigest(line);

@@ -81,6 +81,8 @@ class AuditTrail {
   // is cut back to what it was.
   common::Status appendText(const std::string& text) QV_REQUIRES(mutex_);
   common::Status rotate() QV_REQUIRES(mutex_);
+  // The line of a record of `fields` after the head.
+  std::string recordLine(const nlohmann::ordered_json& fields) const QV_REQUIRES(mutex_);
   common::Status closeWithCheckpoint(const std::string& why) QV_REQUIRES(mutex_);
 
   const TrailSettings settings_;
@@ -90,7 +92,7 @@ class AuditTrail {
   common::UniqueFd open_lock_;    // "<file>.open", held shared while this writer lives
   common::UniqueFd append_lock_;  // "<file>.lock", taken exclusively for each append
 
-  common::Mutex mutex_;
+  mutable common::Mutex mutex_;
   common::UniqueFd file_ QV_GUARDED_BY(mutex_);
   ino_t file_inode_ QV_GUARDED_BY(mutex_) = 0;
   off_t file_size_ QV_GUARDED_BY(mutex_) = -1;  // as this writer left it; -1: read it again

@@ -2,7 +2,8 @@
 # The Debian package as a user gets it: built with CPack from the build folder, its control data
 # and contents checked, extracted into a scratch root (no system-wide install), and the extracted
 # server and CLI run from there with a scratch home: the first start lays out the user's
-# configuration, a document is signed and verified, and SIGTERM ends the service and its daemon.
+# configuration, a document is signed and verified, and SIGTERM ends the service and its daemon;
+# the audit trail in the application folder holds the signing and checks.
 # usage: check_package.sh BUILD_DIR
 set -euo pipefail
 build_dir=$1
@@ -52,8 +53,12 @@ daemon=$(cat "$XDG_RUNTIME_DIR/qv-signature/qv-oes.sock.pid")
 cp "$root/usr/share/qv-signature/examples/sample.ofd" "$work/sample.ofd"
 "$root/usr/bin/qv-sign" sign "$work/sample.ofd" --server "http://127.0.0.1:$port" --provider dev --seal demo \
   --page 1 --x 150 --y 230 --out "$work/signed.ofd" >"$work/sign.txt" 2>&1 || fail "signing failed: $(cat "$work/sign.txt")"
-"$root/usr/bin/qv-sign" verify "$work/signed.ofd" >"$work/verify.txt" 2>&1 || fail "verify failed: $(cat "$work/verify.txt")"
-grep -q "Doc_0/Signs/Sign_0/Signature.xml: valid" "$work/verify.txt" || fail "not valid: $(cat "$work/verify.txt")"
+# The package's demo store has no development root: its signatures are intact, not trusted.
+"$root/usr/bin/qv-sign" verify "$work/signed.ofd" --intact-is-enough >"$work/verify.txt" 2>&1 || fail "verify failed: $(cat "$work/verify.txt")"
+grep -q "Doc_0/Signs/Sign_0/Signature.xml: intact" "$work/verify.txt" || fail "not intact: $(cat "$work/verify.txt")"
+trail="$HOME/.local/share/qv-signature/audit/seals.jsonl"
+grep -q "^file = \"$trail\"" "$config" || fail "the audit trail is not in the application folder"
+grep -q '"outcome":"signed"' "$trail" || fail "the signing has no record in $trail"
 
 kill -TERM "$server_pid"
 for _ in $(seq 100); do kill -0 "$server_pid" 2>/dev/null || break; sleep 0.1; done
@@ -62,4 +67,5 @@ wait "$server_pid" || fail "the server stopped with status $?"
 server_pid=""
 kill -0 "$daemon" 2>/dev/null && fail "the daemon $daemon outlived its server"
 [[ -e "$XDG_RUNTIME_DIR/qv-signature/qv-oes.sock" ]] && fail "the socket was left behind"
-echo "check_package: $(basename "$deb") builds, installs into a scratch root, signs and verifies"
+"$root/usr/bin/qv-sign" audit verify >"$work/audit.txt" 2>&1 || fail "the audit trail does not hold: $(cat "$work/audit.txt")"
+echo "check_package: $(basename "$deb") builds, installs into a scratch root, signs, verifies and audits"

@@ -81,13 +81,20 @@ TEST_F(ConfigTest, NewKeysDefaultToTheOpenBehaviour) {
   EXPECT_TRUE(defaults.documents.roots.empty());
   EXPECT_TRUE(defaults.documents.hosts.empty());
   EXPECT_EQ(defaults.oes.socket, "/tmp/qv-oes.sock");
+  EXPECT_EQ(defaults.audit.file, "audit/seals.jsonl");
+  EXPECT_EQ(defaults.audit.anchor_every, 100);
+  EXPECT_EQ(defaults.audit.max_size, 64 << 20);
 
   const Config set = load(
                          "[server]\nallowed_origins = [\"http://127.0.0.1:8098\"]\n"
-                         "[oes]\nsocket = \"/run/user/1000/qv-oes.sock\"\n")
+                         "[oes]\nsocket = \"/run/user/1000/qv-oes.sock\"\n"
+                         "[Audit]\nfile = \"\"\nanchor_every = 10\nmax_size = 4096\n")
                          .value();
   EXPECT_EQ(set.server.allowed_origins, std::vector<std::string>{"http://127.0.0.1:8098"});
   EXPECT_EQ(set.oes.socket, "/run/user/1000/qv-oes.sock");
+  EXPECT_EQ(set.audit.file, "");
+  EXPECT_EQ(set.audit.anchor_every, 10);
+  EXPECT_EQ(set.audit.max_size, 4096);
 }
 
 // [verify]: nothing trusted by default; paths are taken beside the configuration file.
@@ -158,6 +165,10 @@ TEST_F(ConfigTest, RefusesBadFilesAndValues) {
       {"roots not an array", "[documents]\nroots = \"/srv\"\n",
        "toml: key \"documents.roots\": expected an array of strings, found a string"},
       {"an empty socket path", "[oes]\nsocket = \"\"\n", "[oes] socket must name a path"},
+      {"a trail that never rotates", "[audit]\nmax_size = 0\n",
+       "[audit] anchor_every must be 0 or more and max_size 1 or more, found 100 and 0"},
+      {"a trail file as a number", "[audit]\nfile = 1\n",
+       "toml: key \"audit.file\": expected a string, found an integer"},
       {"anchors as a number", "[verify]\nsigner_anchors = 1\n",
        "toml: key \"verify.signer_anchors\": expected an array of strings, found an integer"},
   };
