@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "dev_service.h"
 #include "protocol/argument_cipher.h"
+#include "qv_sign_fixture.h"
 #include "support/envelopes.h"
 #include "support/http_client.h"
 #include "support/program.h"
@@ -26,22 +27,8 @@ std::string sm3Of(const std::string& path) {
   return common::HexEncode(crypto::Sm3(common::ReadAll(path).value()).value());
 }
 
-class AuditE2eTest : public ::testing::Test {
+class AuditE2eTest : public QvSignFixture {
  protected:
-  AuditE2eTest() : app_(service_.folder()) {
-    document_ = testing::CopyFixture("multi-page-5-noarea.ofd", app_.path());
-  }
-
-  int run(std::vector<std::string> arguments, bool with_server = true) {
-    if (with_server) arguments.push_back("--server=" + service_.url());
-    testing::Program sign(app_.File("qv-sign"), arguments, app_.path().string(),
-                          app_.File("cli.txt"));
-    const int status = sign.WaitForExit(120);
-    output_ = testing::ReadFileOrEmpty(app_.File("cli.txt"));
-    return status;
-  }
-  bool said(const std::string& text) const { return output_.find(text) != std::string::npos; }
-
   std::vector<nlohmann::json> records() {
     std::vector<nlohmann::json> found;
     const auto read = audit::ReadRecords(trail());
@@ -52,11 +39,6 @@ class AuditE2eTest : public ::testing::Test {
     return found;
   }
   std::string trail() const { return app_.File("audit/seals.jsonl"); }
-
-  DevService service_;
-  testing::TempDir& app_;
-  std::string document_;
-  std::string output_;
 };
 
 TEST_F(AuditE2eTest, ASigningItsDeliveriesAndAFailureAreRecordedAndTheTrailHolds) {

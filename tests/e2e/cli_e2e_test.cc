@@ -4,6 +4,7 @@
 
 #include "common/files.h"
 #include "dev_service.h"
+#include "qv_sign_fixture.h"
 #include "support/program.h"
 #include "support/zip_builder.h"
 
@@ -18,27 +19,9 @@ DevService::Options trustedStore() {
   return options;
 }
 
-class CliE2eTest : public ::testing::Test {
+class CliE2eTest : public QvSignFixture {
  protected:
-  CliE2eTest() : service_(trustedStore()), app_(service_.folder()) {
-    document_ = testing::CopyFixture("multi-page-5-noarea.ofd", app_.path());
-  }
-
-  // Runs qv-sign with `arguments` (and the server option); answers its status, keeps its output.
-  int run(std::vector<std::string> arguments, bool with_server = true) {
-    if (with_server) arguments.push_back("--server=" + service_.url());
-    testing::Program sign(app_.File("qv-sign"), arguments, app_.path().string(),
-                          app_.File("cli.txt"));
-    const int status = sign.WaitForExit(120);
-    output_ = testing::ReadFileOrEmpty(app_.File("cli.txt"));
-    return status;
-  }
-  bool said(const std::string& text) const { return output_.find(text) != std::string::npos; }
-
-  DevService service_;
-  testing::TempDir& app_;
-  std::string document_;
-  std::string output_;
+  CliE2eTest() : QvSignFixture(trustedStore()) {}
 };
 
 TEST_F(CliE2eTest, EverySubcommand) {
