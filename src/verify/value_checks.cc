@@ -300,10 +300,14 @@ ValueVerdict CheckSesSignature(const seal::Signature& signature, const Context& 
   }
   // The moment the seal was made: its own time stamp's, else the date it claims.
   std::optional<time_t> made = sealed ? common::ParseAsn1Time(sealed->create_date) : std::nullopt;
+  bool made_is_stamped = false;
   if (sealed && sealed->time_stamp) {
     TimeStampVerdict stamp = CheckTimeStamp("seal-time-stamp", *sealed->time_stamp,
                                             sealed->signature, context.trust, context.now);
-    if (stamp.time) made = stamp.time;
+    if (stamp.time) {
+      made = stamp.time;
+      made_is_stamped = true;
+    }
     addTimeStamp(std::move(stamp), verdict);
   }
 
@@ -324,10 +328,10 @@ ValueVerdict CheckSesSignature(const seal::Signature& signature, const Context& 
   // The seal maker: its certificate when the seal was made, its chain then, and no revocation
   // before the seal was used.
   verdict.seal_maker = ReportOf(sealed->maker_cert, context.now);
-  // A seal's making date is often written by the day.
+  // A seal's making date is often written by the day; a verified time stamp's time is exact.
   verdict.checks.push_back(validityAt("seal-maker-certificate-validity", sealed->maker_cert, made,
                                       "time the seal was made", "the seal maker's certificate",
-                                      sealed->time_stamp ? 0 : kDay, verdict.notes));
+                                      made_is_stamped ? 0 : kDay, verdict.notes));
   const time_t made_at = made.value_or(context.now);
   const crypto::ChainOutcome chain =
       crypto::VerifyChain({.leaf = sealed->maker_cert,
