@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <set>
 
@@ -314,6 +315,159 @@ common::Status BuiltPackage::WriteTo(int fd) const {
     }
     return {};
   });
+}
+
+namespace {
+
+// A libzip source that an archive is written into: a file descriptor behind a buffer of 4 MiB, so
+// that the file gets large writes (libzip writes in pieces of 8 KiB, and goes back to complete
+// each entry's local header, which is then mostly still in the buffer). It reads as an empty file,
+// which an archive opened with ZIP_TRUNCATE never reads.
+class DescriptorTarget {
+ public:
+  explicit DescriptorTarget(int fd) : fd_(fd) { zip_error_init(&error_); }
+  ~DescriptorTarget() { zip_error_fini(&error_); }
+  DescriptorTarget(const DescriptorTarget&) = delete;
+  DescriptorTarget& operator=(const DescriptorTarget&) = delete;
+
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t length,
+                              zip_source_cmd_t command) {
+    return static_cast<DescriptorTarget*>(state)->handle(data, length, command);
+  }
+  // The errno of the write that failed; 0 when none did.
+  int WriteErrno() const { return write_errno_; }
+
+ private:
+  static constexpr size_t kPiece = size_t{4} << 20;
+
+  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+            ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
+            ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+      case ZIP_SOURCE_STAT: {
+        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+        if (stat == nullptr) return -1;
+        zip_stat_init(stat);
+        stat->size = 0;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_OPEN:
+      case ZIP_SOURCE_READ:
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_SEEK:
+      case ZIP_SOURCE_TELL:
+      case ZIP_SOURCE_FREE:
+      case ZIP_SOURCE_REMOVE:
+        return 0;
+      case ZIP_SOURCE_BEGIN_WRITE:
+        buffer_.clear();
+        buffer_at_ = position_ = end_ = 0;
+        return 0;
+      case ZIP_SOURCE_WRITE:
+        return write(static_cast<const char*>(data), length);
+      case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t offset =
+            zip_source_seek_compute_offset(position_, end_, data, length, &error_);
+        if (offset < 0) return -1;
+        position_ = static_cast<zip_uint64_t>(offset);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(position_);
+      case ZIP_SOURCE_COMMIT_WRITE:
+        return flush() ? 0 : -1;
+      case ZIP_SOURCE_ROLLBACK_WRITE:
+        buffer_.clear();
+        return 0;
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  zip_int64_t write(const char* data, zip_uint64_t length) {
+    const zip_uint64_t buffered_end = buffer_at_ + buffer_.size();
+    if (position_ >= buffer_at_ && position_ + length <= buffered_end) {
+      // A header completed within what is still buffered.
+      std::memcpy(buffer_.data() + (position_ - buffer_at_), data, length);
+    } else {
+      if (position_ != buffered_end) {
+        if (!flush()) return -1;
+        buffer_at_ = position_;
+      }
+      buffer_.append(data, length);
+      if (buffer_.size() >= kPiece && !flush()) return -1;
+    }
+    position_ += length;
+    end_ = std::max(end_, position_);
+    return static_cast<zip_int64_t>(length);
+  }
+
+  // Writes the buffer where it belongs; the buffer then begins after it.
+  bool flush() {
+    if (!writeAt(buffer_.data(), buffer_.size(), buffer_at_)) return false;
+    buffer_at_ += buffer_.size();
+    buffer_.clear();
+    return true;
+  }
+
+  bool writeAt(const char* data, size_t length, zip_uint64_t at) {
+    for (size_t done = 0; done < length;) {
+      const ssize_t wrote =
+          ::pwrite(fd_, data + done, length - done, static_cast<off_t>(at + done));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) {
+        write_errno_ = wrote < 0 ? errno : EIO;
+        zip_error_set(&error_, ZIP_ER_WRITE, write_errno_);
+        return false;
+      }
+      done += static_cast<size_t>(wrote);
+    }
+    return true;
+  }
+
+  const int fd_;
+  zip_error_t error_;
+  std::string buffer_;
+  zip_uint64_t buffer_at_ = 0;  // where the buffer's first byte belongs
+  zip_uint64_t position_ = 0;   // where the next write goes
+  zip_uint64_t end_ = 0;        // the size written so far
+  int write_errno_ = 0;
+};
+
+}  // namespace
+
+common::Status WritePackageTo(int fd, zip_t* source, const std::vector<EntryToWrite>& written,
+                              time_t now) {
+  DescriptorTarget file(fd);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target_source =
+      zip_source_function_create(DescriptorTarget::Callback, &file, &error);
+  ZipHandle target(target_source ? zip_open_from_source(target_source, ZIP_TRUNCATE, &error)
+                                 : nullptr);
+  if (!target) {
+    if (target_source != nullptr) zip_source_free(target_source);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return common::Fail("zip: " + asOurText(std::move(text)));
+  }
+  zip_error_fini(&error);
+  if (auto filled = FillPackage(target.get(), source, written, now); !filled) return filled;
+  if (zip_close(target.get()) != 0) {
+    if (file.WriteErrno() != 0)
+      return common::Fail("write: " + common::ErrnoText(file.WriteErrno()));
+    return common::Fail("zip: " + ZipArchiveError(target.get()));
+  }
+  target.release();  // zip_close freed it, and its source
+  return {};
 }
 
 }  // namespace qv::ofd

@@ -81,6 +81,12 @@ struct EntryToWrite {
 common::Status FillPackage(zip_t* target, zip_t* source, const std::vector<EntryToWrite>& written,
                            time_t now);
 
+// Writes the archive FillPackage makes of `written` and `source` (may be null) straight to `fd`, a
+// new empty file open for writing, in large pieces; the caller flushes and closes it. Fails with
+// the reason of the first failed write; the file's content is then undefined.
+common::Status WritePackageTo(int fd, zip_t* source, const std::vector<EntryToWrite>& written,
+                              time_t now);
+
 // A new archive built in memory by FillPackage.
 class BuiltPackage {
  public:

@@ -299,27 +299,29 @@ void FileOp::clearSaved(const std::vector<EntryToWrite>& entries) {
   }
 }
 
-common::Result<BuiltPackage> FileOp::buildPackage(const std::vector<EntryToWrite>& entries) const {
+common::Result<std::optional<ofd::ReadArchive>> FileOp::openPackageBytes() const {
   // The package is read in one go: the archive reader then works on memory, not on thousands of
   // small reads and seeks of the file.
   auto bytes = common::ReadAll(package_path_);
   if (!bytes) return std::unexpected(bytes.error());
-  std::optional<ReadArchive> source;
-  if (!bytes->empty()) {
-    auto opened = OpenZipBytes(std::make_shared<const std::string>(std::move(*bytes)));
-    if (!opened) return std::unexpected(opened.error());
-    source = std::move(*opened);
-  }
-  return BuiltPackage::Build(source ? source->handle.get() : nullptr, entries, changed_at_.load());
+  if (bytes->empty()) return std::optional<ofd::ReadArchive>();
+  auto opened = OpenZipBytes(std::make_shared<const std::string>(std::move(*bytes)));
+  if (!opened) return std::unexpected(opened.error());
+  return std::optional<ofd::ReadArchive>(std::move(*opened));
+}
+
+common::Result<BuiltPackage> FileOp::buildPackage(const std::vector<EntryToWrite>& entries) const {
+  auto source = openPackageBytes();
+  if (!source) return std::unexpected(source.error());
+  return BuiltPackage::Build(*source ? (*source)->handle.get() : nullptr, entries,
+                             changed_at_.load());
 }
 
 common::Result<std::string> FileOp::writePackage(
     const std::string& folder, const std::vector<EntryToWrite>& entries,
     std::optional<common::RemoveOnExit>& remove) const {
-  // Built in memory and written in large pieces: libzip's own file output writes in pieces of
-  // 4 KiB, which made a save of a large package twice as slow.
-  auto built = buildPackage(entries);
-  if (!built) return std::unexpected(built.error());
+  auto source = openPackageBytes();
+  if (!source) return std::unexpected(source.error());
   auto suffix = common::RandomHexId();
   if (!suffix) return std::unexpected(suffix.error());
   const std::string temporary = folder + "/." + std::string(common::BaseName(package_path_)) +
@@ -327,7 +329,12 @@ common::Result<std::string> FileOp::writePackage(
   common::UniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out.Valid()) return std::unexpected(common::SystemError("open", temporary, errno));
   remove.emplace(temporary);
-  if (auto written = built->WriteTo(out.Get()); !written) return std::unexpected(written.error());
+  // Built straight into the file, in large writes.
+  if (auto written = ofd::WritePackageTo(out.Get(), *source ? (*source)->handle.get() : nullptr,
+                                         entries, changed_at_.load());
+      !written) {
+    return std::unexpected(written.error());
+  }
   // Flushed before it takes a file's place, so that a crash leaves the old file or the new one.
   if (::fsync(out.Get()) != 0 || ::close(out.Release()) != 0) {
     return std::unexpected(common::SystemError("write", temporary, errno));

@@ -132,11 +132,13 @@ class FileOp {
   explicit FileOp(const ofd::PackageLimits& limits) : limits_(limits) {}
   std::string cacheKey(std::string_view name) const;
   std::vector<ofd::EntryToWrite> pendingEntries() const;
+  // The package file as an archive read from memory; nothing for an empty file.
+  common::Result<std::optional<ofd::ReadArchive>> openPackageBytes() const;
   // The package file with `entries` applied, built in memory.
   common::Result<ofd::BuiltPackage> buildPackage(
       const std::vector<ofd::EntryToWrite>& entries) const;
-  // The same, written straight to a new file in `folder` and flushed; its path. The caller renames
-  // it into place, or it is removed when `remove` ends.
+  // The same, written straight to a new file in `folder` in large pieces and flushed; its path. The
+  // caller renames it into place, or it is removed when `remove` ends.
   common::Result<std::string> writePackage(const std::string& folder,
                                            const std::vector<ofd::EntryToWrite>& entries,
                                            std::optional<common::RemoveOnExit>& remove) const;
