@@ -3,7 +3,8 @@
 # run:
 #   (a) /read of a 4 KiB entry, requests per second, against nginx serving a 4 KiB static file,
 #       both without keep-alive;
-#   (b) /save of a ~50 MB package with one entry changed, against cp of the same file;
+#   (b) /save of a ~50 MB package with one entry changed, against cp of the same file and cp
+#       followed by sync (medians of seven, interleaved);
 #   (c) /download of that package (with the change pending), against cp.
 #   bench/documents.sh [seconds]
 set -euo pipefail
@@ -79,12 +80,17 @@ for i in 1 2 3 4 5 6 7; do
   cp "$work/large.ofd" "$work/copy.ofd"
   echo "$(date +%s.%N) - $start" | bc >>"$work/cp.times"
   rm -f "$work/copy.ofd"
+  start=$(date +%s.%N)
+  cp "$work/large.ofd" "$work/copy.ofd"
+  sync "$work/copy.ofd"
+  echo "$(date +%s.%N) - $start" | bc >>"$work/sync.times"
+  rm -f "$work/copy.ofd"
 done
 save=$(median <"$work/save.times"); cp_time=$(median <"$work/cp.times")
-sync_time=$( (start=$(date +%s.%N); cp "$work/large.ofd" "$work/copy.ofd"; sync "$work/copy.ofd"; echo "$(date +%s.%N) - $start" | bc) )
-rm -f "$work/copy.ofd"
+sync_time=$(median <"$work/sync.times")
 echo "cp followed by sync: ${sync_time}s (a save flushes the new package to disk before it replaces the old one)"
 echo "save: ${save}s; cp: ${cp_time}s; save/cp = $(awk -v a="$save" -v b="$cp_time" 'BEGIN {printf "%.2f", a/b}')x"
+echo "save/(cp + sync) = $(awk -v a="$save" -v b="$sync_time" 'BEGIN {printf "%.2f", a/b}')x (target 1.3x)"
 
 echo "== (c) /download of that package with a change pending"
 post "$port" /write "u=$u&f=$(encipher OFD.xml)&v=$(encipher '<ofd:OFD pending="1"/>')" >/dev/null
