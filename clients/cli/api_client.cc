@@ -42,7 +42,7 @@ std::string escape(CURL* curl, const std::string& value) {
 
 struct ApiClient::CookieJar {
   struct ShareCleanup {
-    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
   };
   std::unique_ptr<CURLSH, ShareCleanup> share{curl_share_init()};
 };
