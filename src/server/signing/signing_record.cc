@@ -1,7 +1,10 @@
 #include "server/signing/signing_record.h"
 
+#include <unordered_map>
+
 #include "common/crypto/certificate.h"
 #include "common/crypto/sm2.h"
+#include "common/mutex.h"
 #include "common/text.h"
 #include "seal/ses.h"
 
@@ -27,15 +30,36 @@ nlohmann::ordered_json sealValue(std::string_view seal_id, const std::string& se
   return {{"id", seal_id}, {"name", name}, {"sm3", seal.empty() ? "" : sm3Hex(seal)}};
 }
 
+// The signer's subject and fingerprint by the DER of its certificate. A service signs with a few
+// certificates, and reading one costs more than writing the record that names it: each is read
+// once. Thread-safe: guarded by `mutex`.
+struct SignerNames {
+  static constexpr size_t kMost = 256;  // forgotten all at once past this many
+  common::Mutex mutex;
+  std::unordered_map<std::string, nlohmann::ordered_json> by_certificate QV_GUARDED_BY(mutex);
+};
+
 nlohmann::ordered_json signerValue(const std::string& signed_value) {
-  std::string subject, fingerprint;
-  if (auto signature = seal::DecodeSignature(signed_value); signature && !signature->cert.empty()) {
-    if (auto certificate = crypto::ReadCertificate(signature->cert)) {
-      subject = certificate->subject;
-      fingerprint = certificate->sm3;
+  static SignerNames names;
+  auto signature = seal::DecodeSignature(signed_value);
+  if (!signature || signature->cert.empty()) return {{"subject", ""}, {"sm3", ""}};
+  {
+    common::MutexLock lock(names.mutex);
+    if (auto known = names.by_certificate.find(signature->cert);
+        known != names.by_certificate.end()) {
+      return known->second;
     }
   }
-  return {{"subject", subject}, {"sm3", fingerprint}};
+  std::string subject, fingerprint;
+  if (auto certificate = crypto::ReadCertificate(signature->cert)) {
+    subject = certificate->subject;
+    fingerprint = certificate->sm3;
+  }
+  nlohmann::ordered_json value = {{"subject", subject}, {"sm3", fingerprint}};
+  common::MutexLock lock(names.mutex);
+  if (names.by_certificate.size() >= SignerNames::kMost) names.by_certificate.clear();
+  names.by_certificate.emplace(signature->cert, value);
+  return value;
 }
 
 }  // namespace
