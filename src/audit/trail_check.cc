@@ -126,7 +126,9 @@ common::Result<TrailCheck> CheckTrail(const std::string& path,
       previous_name = name;
     }
     if (!read->unfinished.empty()) {
-      check.problems.push_back(
+      // A writer may be in the middle of a line of the current file.
+      auto& list = check.being_written && file == path ? check.notes : check.problems;
+      list.push_back(
           fmt::format("{} ends in {} bytes of an unfinished line", file, read->unfinished.size()));
     }
     if (file != path) {
