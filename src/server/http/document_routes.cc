@@ -141,17 +141,23 @@ void saveOfdFile(Exchange& exchange) {
     exchange.TellReason(
         allowed.error().text);  // logged; the pending writes stay for a save elsewhere
     code = "1";
-  } else if (auto saved = file_op->SaveOfdFile(target); !saved) {
-    exchange.Refuse("save ofd file error({})", saved.error().text);
-    code = "1";
-  } else if (file_op->IsSealedHere() && exchange.services().audit.IsOn()) {
-    // The bytes a save wrote are those a download makes now: the package is built the same way.
-    auto digest = file_op->DigestSm3();
-    if (!digest) {
-      spdlog::error("audit trail error({})", digest.error().text);
-    } else {
-      recordDelivery(exchange.services().audit, "saved",
-                     requesterOf(exchange, *session_id, *file_op), target, *digest);
+  } else {
+    std::shared_ptr<const void> replaced;
+    auto saved = file_op->SaveOfdFile(target, &replaced);
+    exchange.ReleaseAfterAnswer(std::move(replaced));
+    if (!saved) {
+      exchange.Refuse("save ofd file error({})", saved.error().text);
+      code = "1";
+    } else if (file_op->IsSealedHere() && exchange.services().audit.IsOn()) {
+      // The bytes a save wrote are those a download makes now: the package is built the same
+      // way.
+      auto digest = file_op->DigestSm3();
+      if (!digest) {
+        spdlog::error("audit trail error({})", digest.error().text);
+      } else {
+        recordDelivery(exchange.services().audit, "saved",
+                       requesterOf(exchange, *session_id, *file_op), target, *digest);
+      }
     }
   }
   exchange.envelope().L = "1";

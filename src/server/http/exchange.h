@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -120,6 +121,12 @@ class Exchange {
   void Refuse(std::string_view format, std::string reason);
   const std::string& reason() const { return reason_; }
 
+  // Keeps `object` until the answer has been sent: letting it go takes a while (a replaced
+  // package's blocks are freed when the last hold on it ends) and need not delay the answer.
+  void ReleaseAfterAnswer(std::shared_ptr<const void> object) {
+    if (object) released_after_answer_.push_back(std::move(object));
+  }
+
  private:
   const Request& request_;
   const Services& services_;
@@ -129,6 +136,7 @@ class Exchange {
   Form form_;
   std::vector<std::pair<std::string, std::string>> extra_headers_;
   std::string reason_;
+  std::vector<std::shared_ptr<const void>> released_after_answer_;
 };
 
 // The header that carries the reason of a refusal.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include "common/application_dir.h"
 #include "common/crypto/sm2.h"
@@ -342,7 +343,7 @@ common::Result<std::string> FileOp::writePackage(
   return temporary;
 }
 
-common::Status FileOp::saveInPlace() {
+common::Status FileOp::saveInPlace(std::shared_ptr<const void>* replaced) {
   if (content_cache_.Size() == 0) return {};
   const std::vector<EntryToWrite> entries = pendingEntries();
   if (entries.empty()) return {};
@@ -363,7 +364,7 @@ common::Status FileOp::saveInPlace() {
   }
   clearSaved(entries);
   // Entries that are not cached are read from the saved package from now on.
-  return reopenArchive();
+  return reopenArchive(replaced);
 }
 
 common::Status FileOp::saveToPath(const std::string& target) {
@@ -391,22 +392,29 @@ common::Status FileOp::saveToAddress(const std::string& address) {
   return UploadDocument(address, *written, {}, package_path_);
 }
 
-common::Status FileOp::reopenArchive() {
-  common::MutexLock lock(archive_mutex_);
-  if (!archive_is_package_ || !archive_)
-    return {};  // closed, or the content came from the override archive
-  auto reopened = OpenZipFile(package_path_);
-  if (!reopened) return std::unexpected(reopened.error());
-  archive_ = std::move(*reopened);
+common::Status FileOp::reopenArchive(std::shared_ptr<const void>* replaced) {
+  std::optional<ReadArchive> former;
+  {
+    common::MutexLock lock(archive_mutex_);
+    if (!archive_is_package_ || !archive_)
+      return {};  // closed, or the content came from the override archive
+    auto reopened = OpenZipFile(package_path_);
+    if (!reopened) return std::unexpected(reopened.error());
+    former = std::exchange(archive_, std::move(*reopened));
+  }
+  if (replaced != nullptr && former) {
+    *replaced = std::make_shared<const ReadArchive>(std::move(*former));
+  }
   return {};
 }
 
-common::Status FileOp::SaveOfdFile(const std::string& target) {
+common::Status FileOp::SaveOfdFile(const std::string& target,
+                                   std::shared_ptr<const void>* replaced) {
   if (!opened_) return notOpen();
   common::MutexLock save_lock(save_mutex_);
   std::error_code not_the_same;
   if (target.empty() || std::filesystem::equivalent(target, package_path_, not_the_same)) {
-    return saveInPlace();
+    return saveInPlace(replaced);
   }
   if (IsNetworkOfdFile(target)) {
     upload_url_ = target;

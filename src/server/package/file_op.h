@@ -90,7 +90,11 @@ class FileOp {
   // package file stays as it was and the pending entries stay pending, for a later save in place.
   // With an http:// `target`: uploads that package there, likewise, and remembers the address
   // for later saves in place. A save fails whenever its target is not written.
-  common::Status SaveOfdFile(const std::string& target);
+  // A save in place hands what still holds the replaced package file to `replaced`, when given:
+  // freeing a large file's blocks takes a while, which the caller may let happen after it has
+  // answered.
+  common::Status SaveOfdFile(const std::string& target,
+                             std::shared_ptr<const void>* replaced = nullptr);
 
   // The package as a save would make it, without touching the package file or the pending set.
   // Before the open: empty content and no error.
@@ -142,14 +146,16 @@ class FileOp {
   common::Result<std::string> writePackage(const std::string& folder,
                                            const std::vector<ofd::EntryToWrite>& entries,
                                            std::optional<common::RemoveOnExit>& remove) const;
-  common::Status saveInPlace() QV_REQUIRES(save_mutex_);
+  common::Status saveInPlace(std::shared_ptr<const void>* replaced) QV_REQUIRES(save_mutex_);
   common::Status saveToPath(const std::string& target);
   common::Status saveToAddress(const std::string& address);
   void clearSaved(const std::vector<ofd::EntryToWrite>& entries);
   std::optional<common::Result<std::string>> readFromArchive(const std::string& raw_name)
       QV_REQUIRES(archive_mutex_);
   bool viewOpens(std::string_view name) const;
-  common::Status reopenArchive();
+  // Opens the package file again after a save replaced it; what held the former file goes to
+  // `replaced` when given, else it is let go here (outside the archive's lock).
+  common::Status reopenArchive(std::shared_ptr<const void>* replaced = nullptr);
 
   const ofd::PackageLimits limits_;
   // Set by NewFileOp, read-only afterwards.
