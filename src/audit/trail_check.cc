@@ -45,23 +45,6 @@ std::string checkpointProblem(const TrailLine& line, int64_t after_seq,
   return "";
 }
 
-// The first and last seq a rotated file's name says it holds.
-std::optional<std::pair<int64_t, int64_t>> namedRange(const std::string& file) {
-  const std::string_view name = common::BaseName(file);
-  const size_t dot = name.rfind('.');
-  const std::string_view stem = name.substr(0, dot);
-  const size_t second = stem.rfind('-');
-  if (second == std::string_view::npos || second == 0) return std::nullopt;
-  const size_t first = stem.rfind('-', second - 1);
-  if (first == std::string_view::npos) return std::nullopt;
-  try {
-    return std::pair{std::stoll(std::string(stem.substr(first + 1, second - first - 1))),
-                     std::stoll(std::string(stem.substr(second + 1)))};
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 common::Result<TrailCheck> CheckTrail(const std::string& path,
@@ -132,7 +115,7 @@ common::Result<TrailCheck> CheckTrail(const std::string& path,
           fmt::format("{} ends in {} bytes of an unfinished line", file, read->unfinished.size()));
     }
     if (file != path) {
-      auto range = namedRange(file);
+      auto range = RotatedRange(file);
       if (range && (range->first != first_in_file || range->second != last_in_file)) {
         check.problems.push_back(fmt::format("{} holds records {} to {}, not what its name says",
                                              file, first_in_file, last_in_file));

@@ -32,9 +32,10 @@ std::optional<int64_t> decimal(std::string_view text) {
   return value;
 }
 
-// The first seq of a rotated file named "<stem>-<first>-<last><extension>".
-std::optional<int64_t> rotatedFirst(std::string_view name, std::string_view stem,
-                                    std::string_view extension) {
+// The first and last seq of a rotated file named "<stem>-<first>-<last><extension>".
+std::optional<std::pair<int64_t, int64_t>> rotatedRange(std::string_view name,
+                                                        std::string_view stem,
+                                                        std::string_view extension) {
   if (!name.starts_with(stem) || !name.ends_with(extension)) return std::nullopt;
   std::string_view middle = name.substr(stem.size(), name.size() - stem.size() - extension.size());
   if (!middle.starts_with('-')) return std::nullopt;
@@ -44,7 +45,7 @@ std::optional<int64_t> rotatedFirst(std::string_view name, std::string_view stem
   auto first = decimal(middle.substr(0, dash));
   auto last = decimal(middle.substr(dash + 1));
   if (!first || !last) return std::nullopt;
-  return first;
+  return std::pair{*first, *last};
 }
 
 // The path of file `name` in the folder of `path`.
@@ -81,8 +82,8 @@ common::Result<std::vector<std::string>> TrailFiles(const std::string& path) {
   if (error) return common::Fail("read folder " + folder + ": " + error.message());
   for (const auto& entry : entries) {
     const std::string name = entry.path().filename().string();
-    if (auto first = rotatedFirst(name, stem, extension)) {
-      rotated.emplace_back(*first, beside(path, name));
+    if (auto range = rotatedRange(name, stem, extension)) {
+      rotated.emplace_back(range->first, beside(path, name));
     }
   }
   std::sort(rotated.begin(), rotated.end());
@@ -90,6 +91,18 @@ common::Result<std::vector<std::string>> TrailFiles(const std::string& path) {
   for (auto& [first, file] : rotated) files.push_back(std::move(file));
   if (common::IsFileExists(path)) files.push_back(path);
   return files;
+}
+
+std::optional<std::pair<int64_t, int64_t>> RotatedRange(const std::string& path) {
+  const std::string_view name = common::BaseName(path);
+  const std::string_view extension = name.substr(std::min(name.rfind('.'), name.size()));
+  // "<stem>-<first>-<last>": the stem ends at the second dash from the end.
+  const std::string_view numbered = name.substr(0, name.size() - extension.size());
+  const size_t last_dash = numbered.rfind('-');
+  if (last_dash == std::string_view::npos || last_dash == 0) return std::nullopt;
+  const size_t first_dash = numbered.rfind('-', last_dash - 1);
+  if (first_dash == std::string_view::npos) return std::nullopt;
+  return rotatedRange(name, name.substr(0, first_dash), extension);
 }
 
 std::string KeyPathFor(const std::string& trail_path) {

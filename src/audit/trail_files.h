@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -36,6 +37,9 @@ common::Result<std::string> KeyId(std::string_view public_pem);
 // The name a full file takes when it rotates: "<stem>-<first seq>-<last seq><extension>" beside
 // `path` ("audit/seals.jsonl" -> "audit/seals-1-5000.jsonl").
 std::string RotatedPath(const std::string& path, int64_t first, int64_t last);
+
+// The first and last seq that the name of rotated file `path` says it holds.
+std::optional<std::pair<int64_t, int64_t>> RotatedRange(const std::string& path);
 
 // The files of the trail whose current file is `path`, oldest first: the rotated files, in the
 // order of their first seq, then `path` when it exists.
