@@ -44,7 +44,7 @@ std::string withCriticalExtension(const std::string& info_der, const std::string
 
 }  // namespace
 
-Entries SealedPackage(const SealedPackageSpec& spec) {
+Entries SealedPackage(const SealedPackagePlan& plan) {
   Entries entries;
   entries["OFD.xml"] = std::string("<ofd:OFD ") + kNamespace +
                        R"( Version="1.0"><ofd:DocBody><ofd:DocInfo><ofd:DocID>1</ofd:DocID>)"
@@ -71,33 +71,33 @@ Entries SealedPackage(const SealedPackageSpec& spec) {
       R"(BaseLoc="Sign_0/Signature.xml"/></ofd:Signatures>)";
 
   seal::SesSealInfo info;
-  info.version = spec.seal_version;
+  info.version = plan.seal_version;
   info.vid = "QVTEST";
   info.es_id = "test-seal";
   info.name = "国家测试专用章";
   info.certs =
-      spec.listed_certificates.value_or(std::vector<std::string>{spec.signer->certificate});
-  info.cert_digests = spec.listed_digests;
+      plan.listed_certificates.value_or(std::vector<std::string>{plan.signer->certificate});
+  info.cert_digests = plan.listed_digests;
   if (!info.cert_digests.empty()) info.certs.clear();
-  info.create_date = spec.created;
-  info.valid_start = spec.valid_from;
-  info.valid_end = spec.valid_until;
+  info.create_date = plan.created;
+  info.valid_start = plan.valid_from;
+  info.valid_end = plan.valid_until;
   info.picture_type = "png";
   info.picture = "not really a picture";
   info.width_mm = 40;
   info.height_mm = 40;
   std::string info_der = seal::EncodeSealInfo(info);
-  if (!spec.critical_seal_extension.empty())
-    info_der = withCriticalExtension(info_der, spec.critical_seal_extension);
-  const std::string maker_signature = signedBy(*spec.maker, info_der);
+  if (!plan.critical_seal_extension.empty())
+    info_der = withCriticalExtension(info_der, plan.critical_seal_extension);
+  const std::string maker_signature = signedBy(*plan.maker, info_der);
   const std::string seal_der = seal::EncodeSeal(
-      info_der, spec.maker->certificate, maker_signature,
-      spec.seal_time_stamp ? std::optional(spec.seal_time_stamp(maker_signature)) : std::nullopt);
+      info_der, plan.maker->certificate, maker_signature,
+      plan.seal_time_stamp ? std::optional(plan.seal_time_stamp(maker_signature)) : std::nullopt);
   entries[std::string(kSignFolder) + "Seal.esl"] = seal_der;
 
   std::string references;
   for (const auto& [name, content] : entries) {
-    if (name == "Doc_0/Signs/Signatures.xml" || spec.uncovered.contains(name)) continue;
+    if (name == "Doc_0/Signs/Signatures.xml" || plan.uncovered.contains(name)) continue;
     references += R"(<ofd:Reference FileRef="/)" + name + R"("><ofd:CheckValue>)" +
                   common::Base64Encode(sm3(content)) + "</ofd:CheckValue></ofd:Reference>";
   }
@@ -105,20 +105,20 @@ Entries SealedPackage(const SealedPackageSpec& spec) {
       std::string("<ofd:Signature ") + kNamespace +
       R"(><ofd:SignedInfo><ofd:Provider ProviderName="qv-tests"/>)"
       R"(<ofd:SignatureMethod>1.2.156.10197.1.501</ofd:SignatureMethod><ofd:SignatureDateTime>)" +
-      (spec.stated_time.empty() ? statedTime(spec.signed_at) : spec.stated_time) +
+      (plan.stated_time.empty() ? statedTime(plan.signed_at) : plan.stated_time) +
       R"(</ofd:SignatureDateTime><ofd:References CheckMethod="1.2.156.10197.1.401">)" + references +
-      R"(</ofd:References><ofd:StampAnnot ID="1" PageRef=")" + spec.stamp_page +
+      R"(</ofd:References><ofd:StampAnnot ID="1" PageRef=")" + plan.stamp_page +
       R"(" Boundary="50 50 40 40"/><ofd:Seal><ofd:BaseLoc>/Doc_0/Signs/Sign_0/Seal.esl)"
       R"(</ofd:BaseLoc></ofd:Seal></ofd:SignedInfo>)"
       R"(<ofd:SignedValue>/Doc_0/Signs/Sign_0/SignedValue.dat</ofd:SignedValue></ofd:Signature>)";
   entries[std::string(kSignFolder) + "Signature.xml"] = description;
 
-  const std::string tbs = seal::EncodeTbsSign(seal_der, spec.signed_at, sm3(description),
-                                              spec.property, spec.signature_version);
-  const std::string signature = signedBy(*spec.signer, tbs);
+  const std::string tbs = seal::EncodeTbsSign(seal_der, plan.signed_at, sm3(description),
+                                              plan.property, plan.signature_version);
+  const std::string signature = signedBy(*plan.signer, tbs);
   entries[std::string(kSignFolder) + "SignedValue.dat"] = seal::EncodeSignature(
-      tbs, spec.signer->certificate, signature,
-      spec.time_stamp ? std::optional(spec.time_stamp(signature)) : std::nullopt);
+      tbs, plan.signer->certificate, signature,
+      plan.time_stamp ? std::optional(plan.time_stamp(signature)) : std::nullopt);
   return entries;
 }
 

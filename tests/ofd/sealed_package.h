@@ -18,7 +18,7 @@ namespace qv::testing {
 
 using Entries = std::map<std::string, std::string>;
 
-struct SealedPackageSpec {
+struct SealedPackagePlan {
   const Holder* signer = nullptr;
   const Holder* maker = nullptr;
   int64_t signature_version = 4;
@@ -44,6 +44,6 @@ struct SealedPackageSpec {
 
 // The package's entries. Doc_0/Signs/Sign_0/ holds Seal.esl, Signature.xml and
 // SignedValue.dat; pages have IDs 1, 2 and 3.
-Entries SealedPackage(const SealedPackageSpec& spec);
+Entries SealedPackage(const SealedPackagePlan& plan);
 
 }  // namespace qv::testing

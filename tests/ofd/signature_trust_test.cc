@@ -20,7 +20,7 @@ namespace {
 using testing::Entries;
 using testing::Holder;
 using testing::MakeHolder;
-using testing::SealedPackageSpec;
+using testing::SealedPackagePlan;
 using testing::Utc;
 using verify::Outcome;
 using verify::Status;
@@ -61,7 +61,7 @@ const World& world() {
   return kWorld;
 }
 
-SealedPackageSpec baseline() { return {.signer = &world().signer, .maker = &world().maker}; }
+SealedPackagePlan baseline() { return {.signer = &world().signer, .maker = &world().maker}; }
 
 std::vector<SignatureCheck> checkWith(const Entries& entries, const verify::TrustMaterial& trust) {
   return CheckSignatures(testing::PackageOf(entries), 0, {.now = kNow, .trust = &trust}).value();
@@ -114,7 +114,7 @@ TEST(SignatureTrust, ForgedAndDamagedSignatures) {
 
   const struct {
     const char* name;
-    std::function<void(SealedPackageSpec&)> shape;
+    std::function<void(SealedPackagePlan&)> shape;
     std::function<void(Entries&)> after;  // done to the package after it was signed
     verify::TrustMaterial trust;
     Status status;
@@ -132,57 +132,57 @@ TEST(SignatureTrust, ForgedAndDamagedSignatures) {
        Outcome::kIndeterminate,
        "no-anchors"},
       {"a self-made seal with a real-looking name",
-       [&](SealedPackageSpec& s) {
+       [&](SealedPackagePlan& s) {
          s.signer = &laptop_signer;
          s.maker = &laptop_maker;
        },
        nullptr, w.trust, Status::kIntact, "signer-chain", Outcome::kIndeterminate, "untrusted"},
       {"a signer not in the seal's list",
-       [&](SealedPackageSpec& s) {
+       [&](SealedPackagePlan& s) {
          s.signer = &stranger;
          s.listed_certificates = {w.signer.certificate};
        },
        nullptr, w.trust, Status::kInvalid, "authorisation", Outcome::kFailed, "signer-not-in-seal"},
       {"used before the seal's validity",
-       [](SealedPackageSpec& s) {
+       [](SealedPackagePlan& s) {
          s.valid_from = "20250701000000Z";
          s.created = "20250701000000Z";
        },
        nullptr, w.trust, Status::kInvalid, "seal-validity", Outcome::kFailed, "seal-not-yet-valid"},
       {"used after the seal's validity",
-       [](SealedPackageSpec& s) { s.valid_until = "20250501000000Z"; }, nullptr, w.trust,
+       [](SealedPackagePlan& s) { s.valid_until = "20250501000000Z"; }, nullptr, w.trust,
        Status::kInvalid, "seal-validity", Outcome::kFailed, "seal-expired"},
       {"a seal made after its validity began",
-       [](SealedPackageSpec& s) { s.created = "20250301000000Z"; }, nullptr, w.trust,
+       [](SealedPackagePlan& s) { s.created = "20250301000000Z"; }, nullptr, w.trust,
        Status::kInvalid, "seal-validity", Outcome::kFailed, "seal-dates-out-of-order"},
       {"a signer's certificate expired when it signed",
-       [&](SealedPackageSpec& s) { s.signer = &expired_signer; }, nullptr, w.trust,
+       [&](SealedPackagePlan& s) { s.signer = &expired_signer; }, nullptr, w.trust,
        Status::kInvalid, "signer-certificate-validity", Outcome::kFailed, "expired"},
       {"a signer's certificate expired only since",
-       [&](SealedPackageSpec& s) { s.signer = &lapsed_signer; }, nullptr, w.trust, Status::kTrusted,
+       [&](SealedPackagePlan& s) { s.signer = &lapsed_signer; }, nullptr, w.trust, Status::kTrusted,
        ""},
       {"revoked before the signing time", nullptr, nullptr, revoked(Utc(2025, 3, 1)),
        Status::kInvalid, "signer-chain", Outcome::kFailed, "revoked"},
       {"revoked after the signing time", nullptr, nullptr, revoked(Utc(2025, 9, 1)),
        Status::kTrusted, ""},
       {"a chain through a certificate that is no authority",
-       [&](SealedPackageSpec& s) { s.signer = &under_not_a_ca; }, nullptr, with_intermediate,
+       [&](SealedPackagePlan& s) { s.signer = &under_not_a_ca; }, nullptr, with_intermediate,
        Status::kIntact, "signer-chain", Outcome::kIndeterminate, "not-a-ca"},
       {"a time stamp over other bytes",
-       [&](SealedPackageSpec& s) { s.time_stamp = w.StampAt("20250601000000Z", nullptr, "x"); },
+       [&](SealedPackagePlan& s) { s.time_stamp = w.StampAt("20250601000000Z", nullptr, "x"); },
        nullptr, w.trust, Status::kInvalid, "time-stamp", Outcome::kFailed, "time-stamp-imprint"},
       {"a time stamp by an authority not trusted here",
-       [&](SealedPackageSpec& s) { s.time_stamp = w.StampAt("20250601000000Z", &stray_authority); },
+       [&](SealedPackagePlan& s) { s.time_stamp = w.StampAt("20250601000000Z", &stray_authority); },
        nullptr, w.trust, Status::kIndeterminate, "time-stamp", Outcome::kIndeterminate,
        "time-stamp-untrusted"},
       {"a time stamp that puts the signing inside the seal's validity",
-       [&](SealedPackageSpec& s) {
+       [&](SealedPackagePlan& s) {
          s.signed_at = "20270101000000Z";  // claimed: after the seal ended
          s.time_stamp = w.StampAt("20250601000000Z");
        },
        nullptr, w.trust, Status::kTrusted, ""},
       {"a claimed time outside the seal's validity, without a time stamp",
-       [](SealedPackageSpec& s) { s.signed_at = "20270101000000Z"; }, nullptr, w.trust,
+       [](SealedPackagePlan& s) { s.signed_at = "20270101000000Z"; }, nullptr, w.trust,
        Status::kInvalid, "seal-validity", Outcome::kFailed, "seal-expired"},
       {"a page replaced after signing", nullptr,
        [](Entries& e) {
@@ -192,7 +192,7 @@ TEST(SignatureTrust, ForgedAndDamagedSignatures) {
        },
        w.trust, Status::kInvalid, "references", Outcome::kFailed, "reference-mismatch"},
       {"a page replaced, where the signature did not cover the page list",
-       [](SealedPackageSpec& s) { s.uncovered = {"Doc_0/Document.xml"}; },
+       [](SealedPackagePlan& s) { s.uncovered = {"Doc_0/Document.xml"}; },
        [](Entries& e) {
          e["Doc_0/Pages/Page_3/Content.xml"] = e["Doc_0/Pages/Page_2/Content.xml"] + " ";
          auto& document = e["Doc_0/Document.xml"];
@@ -200,38 +200,38 @@ TEST(SignatureTrust, ForgedAndDamagedSignatures) {
        },
        w.trust, Status::kTrusted, ""},
       {"propertyInfo naming another signature",
-       [](SealedPackageSpec& s) { s.property = "/Doc_0/Signs/Sign_1/Signature.xml"; }, nullptr,
+       [](SealedPackagePlan& s) { s.property = "/Doc_0/Signs/Sign_1/Signature.xml"; }, nullptr,
        w.trust, Status::kInvalid, "property-info", Outcome::kFailed, "property-mismatch"},
       {"propertyInfo as a relative location",
-       [](SealedPackageSpec& s) { s.property = "Doc_0/Signs/Sign_0/Signature.xml"; }, nullptr,
+       [](SealedPackagePlan& s) { s.property = "Doc_0/Signs/Sign_0/Signature.xml"; }, nullptr,
        w.trust, Status::kTrusted, ""},
       {"a stamp on a page the document does not list",
-       [](SealedPackageSpec& s) { s.stamp_page = "7"; }, nullptr, w.trust, Status::kInvalid,
+       [](SealedPackagePlan& s) { s.stamp_page = "7"; }, nullptr, w.trust, Status::kInvalid,
        "page-references", Outcome::kFailed, "page-not-listed"},
       {"a stated time a week from the signed one",
-       [](SealedPackageSpec& s) { s.stated_time = "2025-06-08 00:00:00"; }, nullptr, w.trust,
+       [](SealedPackagePlan& s) { s.stated_time = "2025-06-08 00:00:00"; }, nullptr, w.trust,
        Status::kInvalid, "time-agreement", Outcome::kFailed, "time-disagreement"},
       {"a stated time in local time without a zone",
-       [](SealedPackageSpec& s) { s.stated_time = "2025-06-01 08:00:00"; }, nullptr, w.trust,
+       [](SealedPackagePlan& s) { s.stated_time = "2025-06-01 08:00:00"; }, nullptr, w.trust,
        Status::kTrusted, ""},
       {"a signature of version 4 with a seal of version 5",
-       [](SealedPackageSpec& s) { s.seal_version = 5; }, nullptr, w.trust, Status::kInvalid,
+       [](SealedPackagePlan& s) { s.seal_version = 5; }, nullptr, w.trust, Status::kInvalid,
        "version-match", Outcome::kFailed, "version-mismatch"},
       {"a seal file that is not the seal signed", nullptr,
        [](Entries& e) { e["Doc_0/Signs/Sign_0/Seal.esl"] += "x"; }, w.trust, Status::kInvalid,
        "seal-match", Outcome::kFailed, "seal-mismatch"},
       {"a seal with a critical extension not known here",
-       [](SealedPackageSpec& s) { s.critical_seal_extension = "1.2.3.4.5"; }, nullptr, w.trust,
+       [](SealedPackagePlan& s) { s.critical_seal_extension = "1.2.3.4.5"; }, nullptr, w.trust,
        Status::kIndeterminate, "seal-extensions", Outcome::kIndeterminate,
        "unknown-critical-extension"},
       {"SES version 5 without a seal time stamp",
-       [](SealedPackageSpec& s) {
+       [](SealedPackagePlan& s) {
          s.seal_version = 5;
          s.signature_version = 5;
        },
        nullptr, w.trust, Status::kTrusted, ""},
       {"SES version 5 with a seal time stamp",
-       [&](SealedPackageSpec& s) {
+       [&](SealedPackagePlan& s) {
          s.seal_version = 5;
          s.signature_version = 5;
          s.seal_time_stamp = w.StampAt("20250101000000Z");
@@ -239,7 +239,7 @@ TEST(SignatureTrust, ForgedAndDamagedSignatures) {
        },
        nullptr, w.trust, Status::kTrusted, ""},
       {"SES version 5 with a seal time stamp over other bytes",
-       [&](SealedPackageSpec& s) {
+       [&](SealedPackagePlan& s) {
          s.seal_version = 5;
          s.signature_version = 5;
          s.seal_time_stamp = w.StampAt("20250101000000Z", nullptr, "x");
@@ -249,9 +249,9 @@ TEST(SignatureTrust, ForgedAndDamagedSignatures) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    SealedPackageSpec spec = baseline();
-    if (c.shape) c.shape(spec);
-    Entries entries = testing::SealedPackage(spec);
+    SealedPackagePlan plan = baseline();
+    if (c.shape) c.shape(plan);
+    Entries entries = testing::SealedPackage(plan);
     if (c.after) c.after(entries);
     const auto reports = checkWith(entries, c.trust);
     ASSERT_EQ(reports.size(), 1u);
@@ -270,11 +270,11 @@ TEST(SignatureTrust, ForgedAndDamagedSignatures) {
 // what the signature does not cover.
 TEST(SignatureTrust, ReportsTimeCertificatesAndWhatIsNotCovered) {
   const World& w = world();
-  SealedPackageSpec spec = baseline();
-  spec.signed_at = "20270101000000Z";
-  spec.time_stamp = w.StampAt("20250601000000Z");
-  spec.uncovered = {"Doc_0/Document.xml"};
-  Entries entries = testing::SealedPackage(spec);
+  SealedPackagePlan plan = baseline();
+  plan.signed_at = "20270101000000Z";
+  plan.time_stamp = w.StampAt("20250601000000Z");
+  plan.uncovered = {"Doc_0/Document.xml"};
+  Entries entries = testing::SealedPackage(plan);
   entries["Doc_0/Pages/Page_3/Content.xml"] = "<ofd:Page/>";
   const SignatureCheck report = checkWith(entries, w.trust).at(0);
   EXPECT_EQ(report.status, Status::kTrusted) << describe(report);
@@ -321,16 +321,16 @@ TEST(SignatureTrust, CertificateDigestListsOfEachAlgorithm) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.algorithm);
-    SealedPackageSpec spec = baseline();
-    spec.listed_digests = {
+    SealedPackagePlan plan = baseline();
+    plan.listed_digests = {
         {c.algorithm, crypto::DigestByMethod(c.method, w.signer.certificate).value()}};
-    const SignatureCheck report = checkWith(testing::SealedPackage(spec), w.trust).at(0);
+    const SignatureCheck report = checkWith(testing::SealedPackage(plan), w.trust).at(0);
     EXPECT_EQ(report.status, c.status) << describe(report);
   }
   // The digest of another certificate does not authorise the signer.
-  SealedPackageSpec spec = baseline();
-  spec.listed_digests = {{"SM3", crypto::Sm3(w.maker.certificate).value()}};
-  const SignatureCheck report = checkWith(testing::SealedPackage(spec), w.trust).at(0);
+  SealedPackagePlan plan = baseline();
+  plan.listed_digests = {{"SM3", crypto::Sm3(w.maker.certificate).value()}};
+  const SignatureCheck report = checkWith(testing::SealedPackage(plan), w.trust).at(0);
   EXPECT_EQ(report.status, Status::kInvalid);
   EXPECT_EQ(find(report, "authorisation")->reason, "signer-not-in-seal");
 }

@@ -7,20 +7,20 @@
 
 namespace qv::testing {
 
-Holder MakeHolder(const CertificateSpec& spec, const Holder* issuer) {
+Holder MakeHolder(const CertificateWanted& plan, const Holder* issuer) {
   static std::atomic<long> next_serial{1000};
   auto key = crypto::Sm2Key::Generate();
   if (!key) throw std::runtime_error(key.error().text);
   crypto::CertificateRequest request;
-  request.subject_common_name = spec.name;
+  request.subject_common_name = plan.name;
   request.subject_organization = "QV Tests";
   request.serial = next_serial++;
-  request.not_before = spec.from;
-  request.not_after = spec.until;
-  request.is_ca = spec.is_ca;
-  request.path_length = spec.path_length;
-  request.time_stamping = spec.time_stamping;
-  request.key_usage = spec.key_usage;
+  request.not_before = plan.from;
+  request.not_after = plan.until;
+  request.is_ca = plan.is_ca;
+  request.path_length = plan.path_length;
+  request.time_stamping = plan.time_stamping;
+  request.key_usage = plan.key_usage;
   auto certificate = crypto::MakeCertificate(request, *key, issuer ? issuer->key : *key,
                                              issuer ? issuer->certificate : "");
   if (!certificate) throw std::runtime_error(certificate.error().text);

@@ -13,7 +13,7 @@ struct Holder {
   std::string certificate;  // DER
 };
 
-struct CertificateSpec {
+struct CertificateWanted {
   std::string name;
   time_t from = 0;
   time_t until = 0;
@@ -25,7 +25,7 @@ struct CertificateSpec {
 
 // A fresh key with a certificate issued by `issuer`, or self-signed when it is null. Serial
 // numbers count up from 1000 within a test program.
-Holder MakeHolder(const CertificateSpec& spec, const Holder* issuer = nullptr);
+Holder MakeHolder(const CertificateWanted& plan, const Holder* issuer = nullptr);
 
 // Seconds since the epoch of a UTC moment.
 time_t Utc(int year, int month, int day, int hour = 0);

@@ -8,7 +8,7 @@
 namespace qv::crypto {
 namespace {
 
-using testing::CertificateSpec;
+using testing::CertificateWanted;
 using testing::Holder;
 using testing::MakeHolder;
 using testing::Utc;
