@@ -120,21 +120,9 @@ class DocumentsE2eTest : public ::testing::Test {
     EXPECT_EQ(make.WaitForExit(60), 0) << testing::ReadFileOrEmpty(service_.File("layouts.txt"));
   }
 
-  struct Answer {
-    testing::Envelope envelope;
-    std::string reason;  // the refusal's reason, deciphered
-  };
-
-  Answer post(const std::string& route,
-              const std::vector<std::pair<std::string, std::string>>& arguments) {
-    auto answer =
-        testing::PostForm(service_.port(), route, testing::EncipheredForm(arguments, kKey));
-    Answer result{testing::OpenEnvelope(answer.body, kKey), ""};
-    if (answer.HasHeader("x-qv-reason")) {
-      auto cipher = common::Base64Decode(answer.Header("x-qv-reason"));
-      if (cipher) result.reason = protocol::AesECBDecrypt(*cipher, kKey).value_or("?");
-    }
-    return result;
+  testing::RouteAnswer post(const std::string& route,
+                            const std::vector<std::pair<std::string, std::string>>& arguments) {
+    return testing::PostEnciphered(service_.port(), route, arguments, kKey);
   }
 
   // The signing's final status, {"progress": N, "reason": "..."}.

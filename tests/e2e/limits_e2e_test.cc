@@ -32,20 +32,9 @@ class LimitsE2eTest : public ::testing::Test {
   }
   std::string folder() const { return service_.File("bombs"); }
 
-  struct Answer {
-    testing::Envelope envelope;
-    std::string reason;
-  };
-  Answer post(const std::string& route,
-              const std::vector<std::pair<std::string, std::string>>& arguments) {
-    auto answer =
-        testing::PostForm(service_.port(), route, testing::EncipheredForm(arguments, kKey));
-    Answer result{testing::OpenEnvelope(answer.body, kKey), ""};
-    if (answer.HasHeader("x-qv-reason")) {
-      auto cipher = common::Base64Decode(answer.Header("x-qv-reason"));
-      if (cipher) result.reason = protocol::AesECBDecrypt(*cipher, kKey).value_or("?");
-    }
-    return result;
+  testing::RouteAnswer post(const std::string& route,
+                            const std::vector<std::pair<std::string, std::string>>& arguments) {
+    return testing::PostEnciphered(service_.port(), route, arguments, kKey);
   }
 
   // A line of the server's /proc status, in kB.

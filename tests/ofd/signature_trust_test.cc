@@ -19,14 +19,14 @@ namespace {
 
 using testing::Entries;
 using testing::Holder;
+using testing::kFrom;
+using testing::kUntil;
 using testing::MakeHolder;
 using testing::SealedPackagePlan;
 using testing::Utc;
 using verify::Outcome;
 using verify::Status;
 
-const time_t kFrom = Utc(2020, 1, 1);
-const time_t kUntil = Utc(2040, 1, 1);
 const time_t kNow = Utc(2026, 12, 1);
 
 // A seal authority and its time-stamp authority, the trust anchor of both; and a signer and a

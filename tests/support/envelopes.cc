@@ -43,4 +43,16 @@ Envelope OpenEnvelope(const std::string& body, std::string_view key) {
   return envelope;
 }
 
+RouteAnswer PostEnciphered(uint16_t port, const std::string& route,
+                           const std::vector<std::pair<std::string, std::string>>& arguments,
+                           std::string_view key) {
+  auto answer = PostForm(port, route, EncipheredForm(arguments, key));
+  RouteAnswer result{OpenEnvelope(answer.body, key), ""};
+  if (answer.HasHeader("x-qv-reason")) {
+    auto cipher = common::Base64Decode(answer.Header("x-qv-reason"));
+    if (cipher) result.reason = protocol::AesECBDecrypt(*cipher, key).value_or("?");
+  }
+  return result;
+}
+
 }  // namespace qv::testing

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,5 +26,15 @@ struct Envelope {
   bool bare = false;  // <qv l=""></qv>
 };
 Envelope OpenEnvelope(const std::string& body, std::string_view key);
+
+// A route's answer as a client reads it: the envelope, and the reason of a refusal (the header
+// X-QV-Reason deciphered; empty when the answer carries none).
+struct RouteAnswer {
+  Envelope envelope;
+  std::string reason;
+};
+RouteAnswer PostEnciphered(uint16_t port, const std::string& route,
+                           const std::vector<std::pair<std::string, std::string>>& arguments,
+                           std::string_view key);
 
 }  // namespace qv::testing

@@ -30,4 +30,8 @@ Holder MakeHolder(const CertificateWanted& plan, const Holder* issuer = nullptr)
 // Seconds since the epoch of a UTC moment.
 time_t Utc(int year, int month, int day, int hour = 0);
 
+// A validity that covers every moment the tests use: authorities live from kFrom until kUntil.
+inline const time_t kFrom = Utc(2020, 1, 1);
+inline const time_t kUntil = Utc(2040, 1, 1);
+
 }  // namespace qv::testing

@@ -10,11 +10,11 @@ namespace {
 
 using testing::CertificateWanted;
 using testing::Holder;
+using testing::kFrom;
+using testing::kUntil;
 using testing::MakeHolder;
 using testing::Utc;
 
-const time_t kFrom = Utc(2020, 1, 1);
-const time_t kUntil = Utc(2040, 1, 1);
 const time_t kUsed = Utc(2025, 6, 1);
 
 struct Pki {

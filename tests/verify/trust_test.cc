@@ -19,11 +19,11 @@ namespace qv::verify {
 namespace {
 
 using testing::Holder;
+using testing::kFrom;
+using testing::kUntil;
 using testing::MakeHolder;
 using testing::Utc;
 
-const time_t kFrom = Utc(2020, 1, 1);
-const time_t kUntil = Utc(2040, 1, 1);
 const time_t kNow = Utc(2026, 12, 1);
 
 TEST(OverallStatus, FollowsTheWorstCheck) {
