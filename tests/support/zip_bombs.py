@@ -42,20 +42,16 @@ def lying(data, name, size):
     """`data` with the uncompressed size of entry `name` set to `size` in both of its headers."""
     data = bytearray(data)
     encoded = name.encode()
-    local = data.find(b'PK\x03\x04')
-    while local >= 0:
-        name_length = struct.unpack_from('<H', data, local + 26)[0]
-        if bytes(data[local + 30:local + 30 + name_length]) == encoded:
-            struct.pack_into('<I', data, local + 22, size)
-            break
-        local = data.find(b'PK\x03\x04', local + 4)
-    central = data.find(b'PK\x01\x02')
-    while central >= 0:
-        name_length = struct.unpack_from('<H', data, central + 28)[0]
-        if bytes(data[central + 46:central + 46 + name_length]) == encoded:
-            struct.pack_into('<I', data, central + 24, size)
-            break
-        central = data.find(b'PK\x01\x02', central + 4)
+    # (signature, offset of the name length, of the name, of the uncompressed size) per header.
+    for signature, length_at, name_at, size_at in ((b'PK\x03\x04', 26, 30, 22),
+                                                   (b'PK\x01\x02', 28, 46, 24)):
+        header = data.find(signature)
+        while header >= 0:
+            name_length = struct.unpack_from('<H', data, header + length_at)[0]
+            if bytes(data[header + name_at:header + name_at + name_length]) == encoded:
+                struct.pack_into('<I', data, header + size_at, size)
+                break
+            header = data.find(signature, header + 4)
     return bytes(data)
 
 
