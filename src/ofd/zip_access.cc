@@ -1,5 +1,7 @@
 #include "ofd/zip_access.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "common/fd_io.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 
 namespace qv::ofd {
 
@@ -132,6 +135,135 @@ common::Result<ReadArchive> OpenZipFile(const std::string& path) {
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) return common::Fail("zip: " + ZipErrorText(code));
   return indexed(ZipHandle(archive), nullptr);
+}
+
+namespace {
+
+// A libzip source that reads a file through one window of 4 MiB. libzip asks for 8 KiB at a time
+// and, in a pass over the entries in order, mostly just past the last read: that is served from
+// the window, and the file gets one large read per window instead of a read (and a seek) per
+// piece. The descriptor is read where it stands, so a rename over the path changes nothing; a file
+// cut short under it ends early, which libzip reports.
+class WindowedFileSource {
+ public:
+  WindowedFileSource(common::UniqueFd file, uint64_t size) : file_(std::move(file)), size_(size) {
+    zip_error_init(&error_);
+  }
+  ~WindowedFileSource() { zip_error_fini(&error_); }
+  WindowedFileSource(const WindowedFileSource&) = delete;
+  WindowedFileSource& operator=(const WindowedFileSource&) = delete;
+
+  // libzip calls ZIP_SOURCE_FREE once, when the source is freed: the state goes with it.
+  static zip_int64_t Callback(void* state, void* data, zip_uint64_t length,
+                              zip_source_cmd_t command) {
+    auto* source = static_cast<WindowedFileSource*>(state);
+    if (command == ZIP_SOURCE_FREE) {
+      delete source;
+      return 0;
+    }
+    return source->handle(data, length, command);
+  }
+
+ private:
+  static constexpr size_t kWindow = size_t{4} << 20;
+
+  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(
+            ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+            ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+      case ZIP_SOURCE_STAT: {
+        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
+        if (stat == nullptr) return -1;
+        zip_stat_init(stat);
+        stat->size = size_;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_OPEN:
+        position_ = 0;
+        return 0;
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_READ:
+        return read(static_cast<char*>(data), length);
+      case ZIP_SOURCE_SEEK: {
+        const zip_int64_t offset =
+            zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+        if (offset < 0) return -1;
+        position_ = static_cast<uint64_t>(offset);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(position_);
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  zip_int64_t read(char* data, zip_uint64_t length) {
+    length = std::min<uint64_t>(length, size_ - std::min(size_, position_));
+    if (length == 0) return 0;
+    if (position_ < window_at_ || position_ >= window_at_ + window_.size()) {
+      window_.resize(kWindow);
+      const ssize_t got = preadSome(window_.data(), window_.size(), position_);
+      window_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      window_at_ = position_;
+      if (got <= 0) return got;
+    }
+    const uint64_t served = std::min<uint64_t>(length, window_at_ + window_.size() - position_);
+    std::memcpy(data, window_.data() + (position_ - window_at_), served);
+    position_ += served;
+    return static_cast<zip_int64_t>(served);
+  }
+
+  // One read at `at`, retried when interrupted; 0 at the end of the file, -1 with the error set.
+  ssize_t preadSome(char* into, size_t length, uint64_t at) {
+    for (;;) {
+      const ssize_t got = ::pread(file_.Get(), into, length, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) zip_error_set(&error_, ZIP_ER_READ, errno);
+      return got;
+    }
+  }
+
+  common::UniqueFd file_;
+  const uint64_t size_;
+  zip_error_t error_;
+  std::string window_;
+  uint64_t window_at_ = 0;  // where the window's first byte is in the file
+  uint64_t position_ = 0;   // where the next read begins
+};
+
+}  // namespace
+
+common::Result<std::optional<ReadArchive>> OpenZipFileForOnePass(const std::string& path) {
+  common::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status {};
+  if (!file.Valid() || ::fstat(file.Get(), &status) != 0) {
+    return std::unexpected(common::SystemError("open", path, errno));
+  }
+  if (status.st_size == 0) return std::optional<ReadArchive>();
+  auto state =
+      std::make_unique<WindowedFileSource>(std::move(file), static_cast<uint64_t>(status.st_size));
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source =
+      zip_source_function_create(WindowedFileSource::Callback, state.get(), &error);
+  if (source != nullptr) state.release();  // the source frees it
+  zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    if (source != nullptr) zip_source_free(source);  // and the state with it
+    std::string text = "zip: " + std::string(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return common::Fail(std::move(text));
+  }
+  zip_error_fini(&error);
+  return std::optional<ReadArchive>(indexed(ZipHandle(archive), nullptr));
 }
 
 common::Result<ReadArchive> OpenZipBytes(std::shared_ptr<const std::string> bytes) {
@@ -410,9 +542,14 @@ class DescriptorTarget {
     return static_cast<zip_int64_t>(length);
   }
 
-  // Writes the buffer where it belongs; the buffer then begins after it.
+  // Writes the buffer where it belongs and has the kernel begin writing it to the disk, so that
+  // the disk works while the rest of the package is built and the fsync that follows has less
+  // left to wait for. Failing to start early only costs that time: the fsync writes what is left
+  // and reports any error. The buffer then begins after the piece.
   bool flush() {
     if (!writeAt(buffer_.data(), buffer_.size(), buffer_at_)) return false;
+    ::sync_file_range(fd_, static_cast<off_t>(buffer_at_), static_cast<off_t>(buffer_.size()),
+                      SYNC_FILE_RANGE_WRITE);
     buffer_at_ += buffer_.size();
     buffer_.clear();
     return true;

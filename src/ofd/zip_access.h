@@ -35,6 +35,11 @@ struct ReadArchive {
 // inconsistent, ...).
 common::Result<ReadArchive> OpenZipFile(const std::string& path);
 common::Result<ReadArchive> OpenZipBytes(std::shared_ptr<const std::string> bytes);
+// Opens a ZIP file for one pass over its entries in order, such as copying them into a new
+// archive: the file is read a few megabytes at a time, as the pass needs it, and never held whole.
+// The archive reads the file it opened, whatever is later renamed over `path`. An empty file is
+// no archive (nullopt).
+common::Result<std::optional<ReadArchive>> OpenZipFileForOnePass(const std::string& path);
 
 // How much a package may hold: what an entry, and all entries together, may inflate to. A
 // package of a few megabytes can declare gigabytes (a ZIP bomb, or a large attachment); the work

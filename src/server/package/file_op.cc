@@ -300,19 +300,8 @@ void FileOp::clearSaved(const std::vector<EntryToWrite>& entries) {
   }
 }
 
-common::Result<std::optional<ofd::ReadArchive>> FileOp::openPackageBytes() const {
-  // The package is read in one go: the archive reader then works on memory, not on thousands of
-  // small reads and seeks of the file.
-  auto bytes = common::ReadAll(package_path_);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (bytes->empty()) return std::optional<ofd::ReadArchive>();
-  auto opened = OpenZipBytes(std::make_shared<const std::string>(std::move(*bytes)));
-  if (!opened) return std::unexpected(opened.error());
-  return std::optional<ofd::ReadArchive>(std::move(*opened));
-}
-
 common::Result<BuiltPackage> FileOp::buildPackage(const std::vector<EntryToWrite>& entries) const {
-  auto source = openPackageBytes();
+  auto source = ofd::OpenZipFileForOnePass(package_path_);
   if (!source) return std::unexpected(source.error());
   return BuiltPackage::Build(*source ? (*source)->handle.get() : nullptr, entries,
                              changed_at_.load());
@@ -321,7 +310,7 @@ common::Result<BuiltPackage> FileOp::buildPackage(const std::vector<EntryToWrite
 common::Result<std::string> FileOp::writePackage(
     const std::string& folder, const std::vector<EntryToWrite>& entries,
     std::optional<common::RemoveOnExit>& remove) const {
-  auto source = openPackageBytes();
+  auto source = ofd::OpenZipFileForOnePass(package_path_);
   if (!source) return std::unexpected(source.error());
   auto suffix = common::RandomHexId();
   if (!suffix) return std::unexpected(suffix.error());

@@ -136,8 +136,6 @@ class FileOp {
   explicit FileOp(const ofd::PackageLimits& limits) : limits_(limits) {}
   std::string cacheKey(std::string_view name) const;
   std::vector<ofd::EntryToWrite> pendingEntries() const;
-  // The package file as an archive read from memory; nothing for an empty file.
-  common::Result<std::optional<ofd::ReadArchive>> openPackageBytes() const;
   // The package file with `entries` applied, built in memory.
   common::Result<ofd::BuiltPackage> buildPackage(
       const std::vector<ofd::EntryToWrite>& entries) const;
