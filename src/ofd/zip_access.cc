@@ -10,7 +10,6 @@
 #include <optional>
 #include <set>
 
-#include "common/fd_io.h"
 #include "common/text.h"
 #include "common/unique_fd.h"
 
@@ -118,6 +117,34 @@ bool nameMarkedUtf8(zip_t* archive, zip_uint64_t index) {
   return strict != nullptr && raw == strict;
 }
 
+// Opens read-only the archive in the source that `make_source` makes (given where to put its
+// error); fails with libzip's reason, having freed the source.
+template <typename MakeSource>
+common::Result<ZipHandle> openReadOnly(MakeSource make_source) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = make_source(&error);
+  zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
+  if (archive == nullptr) {
+    if (source != nullptr) zip_source_free(source);
+    std::string text = "zip: " + std::string(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return common::Fail(std::move(text));
+  }
+  zip_error_fini(&error);
+  return ZipHandle(archive);
+}
+
+// A source function's answer to ZIP_SOURCE_STAT: its size, and nothing else known.
+zip_int64_t answerStat(void* data, zip_uint64_t length, uint64_t size, zip_error_t* error) {
+  auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, error);
+  if (stat == nullptr) return -1;
+  zip_stat_init(stat);
+  stat->size = size;
+  stat->valid |= ZIP_STAT_SIZE;
+  return sizeof(zip_stat_t);
+}
+
 ReadArchive indexed(ZipHandle handle, std::shared_ptr<const std::string> bytes) {
   ReadArchive archive{std::move(handle), std::move(bytes), {}};
   const zip_int64_t count = zip_get_num_entries(archive.handle.get(), 0);
@@ -173,14 +200,8 @@ class WindowedFileSource {
         return zip_source_make_command_bitmap(
             ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
             ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
-      case ZIP_SOURCE_STAT: {
-        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
-        if (stat == nullptr) return -1;
-        zip_stat_init(stat);
-        stat->size = size_;
-        stat->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-      }
+      case ZIP_SOURCE_STAT:
+        return answerStat(data, length, size_, &error_);
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&error_, data, length);
       case ZIP_SOURCE_OPEN:
@@ -250,35 +271,22 @@ common::Result<std::optional<ReadArchive>> OpenZipFileForOnePass(const std::stri
   if (status.st_size == 0) return std::optional<ReadArchive>();
   auto state =
       std::make_unique<WindowedFileSource>(std::move(file), static_cast<uint64_t>(status.st_size));
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source =
-      zip_source_function_create(WindowedFileSource::Callback, state.get(), &error);
-  if (source != nullptr) state.release();  // the source frees it
-  zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    if (source != nullptr) zip_source_free(source);  // and the state with it
-    std::string text = "zip: " + std::string(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return common::Fail(std::move(text));
-  }
-  zip_error_fini(&error);
-  return std::optional<ReadArchive>(indexed(ZipHandle(archive), nullptr));
+  auto archive = openReadOnly([&state](zip_error_t* error) {
+    zip_source_t* source =
+        zip_source_function_create(WindowedFileSource::Callback, state.get(), error);
+    if (source != nullptr) state.release();  // the source frees it
+    return source;
+  });
+  if (!archive) return std::unexpected(archive.error());
+  return std::optional<ReadArchive>(indexed(std::move(*archive), nullptr));
 }
 
 common::Result<ReadArchive> OpenZipBytes(std::shared_ptr<const std::string> bytes) {
-  zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &error);
-  zip_t* archive = source == nullptr ? nullptr : zip_open_from_source(source, ZIP_RDONLY, &error);
-  if (archive == nullptr) {
-    if (source != nullptr) zip_source_free(source);
-    std::string text = "zip: " + std::string(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return common::Fail(std::move(text));
-  }
-  zip_error_fini(&error);
-  return indexed(ZipHandle(archive), std::move(bytes));
+  auto archive = openReadOnly([&bytes](zip_error_t* error) {
+    return zip_source_buffer_create(bytes->data(), bytes->size(), 0, error);
+  });
+  if (!archive) return std::unexpected(archive.error());
+  return indexed(std::move(*archive), std::move(bytes));
 }
 
 std::optional<zip_uint64_t> LocateEntry(const ReadArchive& archive, const std::string& raw_name) {
@@ -440,15 +448,6 @@ common::Result<std::string> BuiltPackage::Bytes() const {
 
 common::Status BuiltPackage::ReadPieces(const common::PieceSink& sink) const { return read(sink); }
 
-common::Status BuiltPackage::WriteTo(int fd) const {
-  return read([fd](std::string_view piece) -> common::Status {
-    if (const int error = common::WriteAll(fd, piece); error != 0) {
-      return common::Fail("write: " + common::ErrnoText(error));
-    }
-    return {};
-  });
-}
-
 namespace {
 
 // A libzip source that an archive is written into: a file descriptor behind a buffer of 4 MiB, so
@@ -480,14 +479,8 @@ class DescriptorTarget {
             ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
             ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
             ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
-      case ZIP_SOURCE_STAT: {
-        auto* stat = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &error_);
-        if (stat == nullptr) return -1;
-        zip_stat_init(stat);
-        stat->size = 0;
-        stat->valid |= ZIP_STAT_SIZE;
-        return sizeof(zip_stat_t);
-      }
+      case ZIP_SOURCE_STAT:
+        return answerStat(data, length, 0, &error_);
       case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&error_, data, length);
       case ZIP_SOURCE_OPEN:

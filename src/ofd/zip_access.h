@@ -100,8 +100,6 @@ class BuiltPackage {
                                             time_t now);
   uint64_t Size() const { return size_; }
   common::Result<std::string> Bytes() const;
-  // Writes the archive to `fd` in large pieces.
-  common::Status WriteTo(int fd) const;
   // Hands the archive to `sink` in large pieces.
   common::Status ReadPieces(const common::PieceSink& sink) const;
 

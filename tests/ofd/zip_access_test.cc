@@ -72,34 +72,36 @@ TEST(WritePackageTo, WritesWhatTheBuildInMemoryMakes) {
 // The one-pass reader reads the file it opened: a package renamed over the path meanwhile (a save
 // of another session) changes nothing, and a file cut short under it fails the write with a
 // reason instead of making a package of what was left.
-TEST(OpenZipFileForOnePass, ReadsTheFileItOpened) {
-  testing::TempDir dir;
-  const std::string path = dir.File("package.ofd");
-  testing::WriteZip(path, {{"OFD.xml", "<ofd/>"}, {"Doc_0/Res/big.bin", randomBytes(9 << 20)}});
-  auto opened = OpenZipFileForOnePass(path).value();
-  ASSERT_TRUE(opened.has_value());
-  testing::WriteZip(dir.File("other.ofd"), {{"OFD.xml", "<other/>"}});
-  ASSERT_EQ(::rename(dir.File("other.ofd").c_str(), path.c_str()), 0);
+class OnePassOverAChangedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteZip(path_, {{"OFD.xml", "<ofd/>"}, {"Doc_0/Res/big.bin", randomBytes(9 << 20)}});
+    opened_ = OpenZipFileForOnePass(path_).value();
+    ASSERT_TRUE(opened_.has_value());
+  }
 
-  const std::string target = dir.File("target.ofd");
-  writtenTo(target, opened->handle.get(), {}, 0);
-  const auto listing = testing::ReadZip(target);
+  testing::TempDir dir_;
+  const std::string path_ = dir_.File("package.ofd");
+  const std::string target_ = dir_.File("target.ofd");
+  std::optional<ReadArchive> opened_;
+};
+
+TEST_F(OnePassOverAChangedFile, APackageRenamedOverThePathIsNotRead) {
+  testing::WriteZip(dir_.File("other.ofd"), {{"OFD.xml", "<other/>"}});
+  ASSERT_EQ(::rename(dir_.File("other.ofd").c_str(), path_.c_str()), 0);
+
+  writtenTo(target_, opened_->handle.get(), {}, 0);
+  const auto listing = testing::ReadZip(target_);
   ASSERT_EQ(listing.size(), 2u);
   EXPECT_EQ(listing[0].content, "<ofd/>");
   EXPECT_EQ(listing[1].content.size(), size_t{9} << 20);
 }
 
-TEST(OpenZipFileForOnePass, AFileCutShortFailsTheWrite) {
-  testing::TempDir dir;
-  const std::string path = dir.File("package.ofd");
-  testing::WriteZip(path, {{"OFD.xml", "<ofd/>"}, {"Doc_0/Res/big.bin", randomBytes(9 << 20)}});
-  auto opened = OpenZipFileForOnePass(path).value();
-  ASSERT_TRUE(opened.has_value());
-  ASSERT_EQ(::truncate(path.c_str(), 1 << 20), 0);
+TEST_F(OnePassOverAChangedFile, AFileCutShortFailsTheWrite) {
+  ASSERT_EQ(::truncate(path_.c_str(), 1 << 20), 0);
 
-  const std::string target = dir.File("target.ofd");
-  common::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-  auto wrote = WritePackageTo(fd.Get(), opened->handle.get(), {}, 0);
+  common::UniqueFd fd(::open(target_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+  auto wrote = WritePackageTo(fd.Get(), opened_->handle.get(), {}, 0);
   ASSERT_FALSE(wrote.has_value());
   EXPECT_EQ(wrote.error().text, "zip: premature end of file");
 }
